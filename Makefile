@@ -1,0 +1,30 @@
+BUILD ?= build
+PRESET ?= default
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test run bench asan clean
+
+deps:
+	./scripts/install-deps
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build $(BUILD)/$(PRESET) -j $(JOBS)
+
+test: build
+	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+run: build
+	./scripts/run-signer $(BUILD)/$(PRESET)
+
+bench: deps
+	cmake --preset default && cmake --build $(BUILD)/default -j $(JOBS) --target zel_bench
+	$(BUILD)/default/bench/zel_bench --benchmark_out_format=json --benchmark_out=$(BUILD)/default/bench.json
+
+asan:
+	$(MAKE) test PRESET=asan
+
+clean:
+	rm -rf $(BUILD)

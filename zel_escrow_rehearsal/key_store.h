@@ -1,0 +1,20 @@
+#pragma once
+// Storage of small write-once text records, behind an interface so the session can be tested
+// against injected faults.
+#include <optional>
+#include <string>
+
+#include <QCoro/QCoroTask>
+
+namespace zel {
+
+class KeyStore {
+ public:
+  virtual ~KeyStore() = default;
+  // The record text, or nothing when no record exists. Completes later.
+  virtual QCoro::Task<std::optional<std::string>> read(std::string storageNamespace) = 0;
+  // Completes once the record is durably saved, or was already saved with identical text.
+  virtual QCoro::Task<void> write(std::string storageNamespace, std::string text) = 0;
+};
+
+}  // namespace zel

@@ -1,0 +1,54 @@
+#pragma once
+// The production identity: one secp256k1 key bound to the build's role and market origin, and
+// its encrypted recovery backup.
+#include <string>
+#include <string_view>
+
+#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_market_escrow_lab/crypto.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+
+inline constexpr std::string_view kRecoveryDataInvalid =
+    "Production recovery data is invalid or does not match.";
+inline constexpr std::size_t kBackupMaxLength = 4096;  // UTF-16 code units
+
+class ProductionIdentity {
+ public:
+  static ProductionIdentity generate(const BuildSettings& settings);
+  // The compact backup text, sealed under the passphrase. Slow (one scrypt).
+  std::string backup(std::string_view passphrase) const;
+  // Strict reader of a backup text; gives the parsed object as read.
+  static Json inspect(std::string_view backupText, const BuildSettings& settings);
+  static void checkRecovery(std::string_view backupText, std::string_view passphrase,
+                            const BuildSettings& settings);
+  // Slow (one scrypt).
+  static ProductionIdentity restore(std::string_view backupText, std::string_view passphrase,
+                                    const BuildSettings& settings);
+
+  std::string publicKey() const;
+  const PrivateKey& key() const noexcept { return key_; }
+  const std::string& role() const noexcept { return role_; }
+  const std::string& origin() const noexcept { return origin_; }
+
+  ProductionIdentity(ProductionIdentity&&) noexcept = default;
+  ProductionIdentity& operator=(ProductionIdentity&&) noexcept = default;
+
+  // Build-setting check: a known role and a bare https market origin.
+  static void _context(const BuildSettings& settings);
+  // Passphrase bytes, 16 to 1024 of them, or IdentityFailure passphrase.
+  static SecretBytes _password(std::string_view passphrase);
+  // Strict base64 of exactly `length` bytes, or nothing.
+  static std::optional<Bytes> _decode(const Json& value, std::size_t length);
+  static SecretBytes _random(std::size_t count);
+  static Json _sorted(const Json& value);
+
+ private:
+  ProductionIdentity(PrivateKey key, const BuildSettings& settings);
+  PrivateKey key_;
+  std::string role_;
+  std::string origin_;
+};
+
+}  // namespace zel

@@ -1,0 +1,83 @@
+#pragma once
+// JSON values, the canonical and display writers, and the checks every document shares.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "zel_market_escrow_lab/crypto.h"
+
+namespace zel {
+
+using Json = nlohmann::ordered_json;
+
+// Constants of the build, passed to whatever needs them so tests can use their own.
+struct BuildSettings {
+  std::string role;             // "buyer" in this build
+  std::string marketOrigin;     // bare https origin
+  std::string marketPublicKey;  // 66 lowercase hex digits
+  std::string dataFolder;       // below the local application data folder
+};
+
+// The fixed chain profile object, in its written member order.
+const Json& chainProfile();
+
+// Reads RFC 8259 JSON. Syntax errors pass through as the reader's own exception.
+Json parseJson(std::string_view text);
+
+// Length of UTF-8 text in UTF-16 code units.
+std::size_t utf16Length(std::string_view utf8);
+// Orders by UTF-16 code units, shorter first on a common prefix.
+bool utf16Less(std::string_view a, std::string_view b);
+
+// Recursively sorts object members by UTF-16 code units; arrays keep their order.
+Json sortedJson(const Json& value);
+// Compact text in the value's own member order: no whitespace, the signer's escapes,
+// ECMAScript-style shortest floats with ".0" on whole values below 1e21.
+std::string compactText(const Json& value);
+// compactText(sortedJson(value)): the text that is hashed and signed.
+std::string canonicalText(const Json& value);
+// Lowercase hex SHA-256 of the canonical text's UTF-8 bytes.
+std::string digest(const Json& value);
+// Display text, indented by two spaces, member order kept.
+std::string displayText(const Json& value);
+
+// The shared document checks. Each raises FormatFailure carrying the caller's own message.
+namespace checks {
+
+[[noreturn]] void fail(std::string_view failure);
+void require(bool condition, std::string_view failure);
+
+// The member set of an object equals the given names.
+void exact(const Json& object, std::initializer_list<std::string_view> names,
+           std::string_view failure);
+// A string "^(0|[1-9][0-9]{0,15})$" of at most 2100000000000000.
+std::uint64_t sats(const Json& value, std::string_view failure);
+// A string "^[a-f0-9]{64}$".
+bool isHash(const Json& value);
+const std::string& hash(const Json& value, std::string_view failure);
+// A string of the exact given text.
+void equals(const Json& value, std::string_view expected, std::string_view failure);
+// A string member of an object; refuses other types.
+const std::string& text(const Json& value, std::string_view failure);
+// The market origin setting is a bare https origin.
+void bareOrigin(std::string_view origin, std::string_view failure);
+// The value equals the market origin exactly.
+void fixedOrigin(const Json& value, const BuildSettings& settings, std::string_view failure);
+// digest(value) equals digest(chainProfile()).
+void chainProfileMatches(const Json& value, std::string_view failure);
+// "^0[23][a-f0-9]{64}$" on the curve.
+PublicKey compressedKey(const Json& value, std::string_view failure);
+// Lowercase UUID layout.
+const std::string& orderId(const Json& value, std::string_view failure);
+// An integer (never a float) no greater than 2^53 - 1.
+std::int64_t safeInteger(const Json& value, std::string_view failure);
+// issuedAt/expiresAt integers, 15 minutes apart, issuedAt <= now < expiresAt.
+void challengeWindow(const Json& challenge, std::int64_t now, std::string_view failure);
+// digest of the document without hashMember equals that member's value.
+void selfHash(const Json& document, std::string_view hashMember, std::string_view failure);
+
+}  // namespace checks
+}  // namespace zel

@@ -1,0 +1,142 @@
+#pragma once
+// Thin wrappers over OpenSSL, libsodium and libsecp256k1. No primitive is implemented here.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zel {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+using Hash32 = std::array<std::uint8_t, 32>;
+using Hash20 = std::array<std::uint8_t, 20>;
+
+inline ByteView asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Hash32 sha256(ByteView data);
+Hash32 sha256d(ByteView data);
+Hash20 ripemd160(ByteView data);
+// RIPEMD-160 of SHA-256.
+Hash20 hash160(ByteView data);
+
+// Lowercase hex, two digits per byte.
+std::string hexEncode(ByteView data);
+// Strict lowercase hex of even length; anything else gives nothing.
+std::optional<Bytes> hexDecode(std::string_view text);
+
+// RFC 4648 standard alphabet with padding.
+std::string base64Encode(ByteView data);
+// Accepts only the canonical text: standard alphabet, exact padding, no whitespace, and the
+// decoded bytes must encode back to the identical text.
+std::optional<Bytes> base64Decode(std::string_view text);
+
+// Owning buffer for secret bytes: zeroed on destruction and on wipe(), never copied by accident.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size);
+  explicit SecretBytes(ByteView data);
+  ~SecretBytes();
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+
+  std::uint8_t* data() noexcept { return data_; }
+  const std::uint8_t* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  ByteView view() const noexcept { return {data_, size_}; }
+  std::span<std::uint8_t> span() noexcept { return {data_, size_}; }
+  // Zeroes and releases the buffer.
+  void wipe() noexcept;
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Zeroes memory in a way the compiler cannot drop.
+void wipeMemory(void* data, std::size_t size) noexcept;
+// Zeroes and clears a string that held secret text.
+void wipeString(std::string& text) noexcept;
+
+// Bytes from the operating system's secure random source.
+void randomBytes(std::span<std::uint8_t> out);
+SecretBytes randomSecret(std::size_t size);
+
+// RFC 7914 scrypt. Throws std::runtime_error when the derivation cannot run (out of memory).
+SecretBytes scrypt(ByteView password, ByteView salt, std::uint64_t n, std::uint32_t r,
+                   std::uint32_t p, std::size_t length);
+
+// AES-256-GCM with a 16-byte tag. seal gives ciphertext followed by the tag.
+Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView associatedData, ByteView plaintext);
+// Gives nothing when the tag does not match or the input is shorter than a tag.
+std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView associatedData,
+                                      ByteView sealed);
+
+// The secp256k1 group order n, big-endian.
+extern const Hash32 kCurveOrder;
+
+class PublicKey {
+ public:
+  // A 33-byte compressed SEC1 point that lies on the curve; anything else gives nothing.
+  static std::optional<PublicKey> parse(ByteView compressed);
+  // "^0[23][a-f0-9]{64}$" and on the curve.
+  static std::optional<PublicKey> parseHex(std::string_view text);
+
+  const std::array<std::uint8_t, 33>& bytes() const noexcept { return bytes_; }
+  std::string hex() const;
+  // This point plus tweak·G; nothing when the tweak is not below n or the sum is infinity.
+  std::optional<PublicKey> tweakAdd(const Hash32& tweak) const;
+
+  friend bool operator==(const PublicKey&, const PublicKey&) = default;
+
+ private:
+  explicit PublicKey(const std::array<std::uint8_t, 33>& bytes) : bytes_(bytes) {}
+  std::array<std::uint8_t, 33> bytes_{};
+};
+
+class PrivateKey {
+ public:
+  // 32 big-endian bytes with 1 <= k < n; anything else gives nothing.
+  static std::optional<PrivateKey> fromBytes(ByteView bytes);
+
+  PrivateKey(PrivateKey&&) noexcept = default;
+  PrivateKey& operator=(PrivateKey&&) noexcept = default;
+
+  ByteView bytes() const noexcept { return secret_.view(); }
+  PublicKey publicKey() const;
+  // (k + tweak) mod n; nothing when the tweak is not below n or the sum is zero.
+  std::optional<PrivateKey> tweakAdd(const Hash32& tweak) const;
+  // The signer's one signature primitive over 32 given bytes: RFC 6979 nonce, repeated with the
+  // big-endian counter as extra data until r fits 32 bytes, low S, strict DER, self-verified.
+  Bytes signDigest(const Hash32& digest) const;
+
+ private:
+  explicit PrivateKey(SecretBytes secret) : secret_(std::move(secret)) {}
+  SecretBytes secret_;
+};
+
+struct EcdsaSignature {
+  Hash32 r{};
+  Hash32 s{};
+};
+
+// Strict DER (BIP 66): layout, minimal non-negative integers, no trailing bytes. Values are
+// not range-checked here.
+std::optional<EcdsaSignature> parseStrictDer(ByteView der);
+// ECDSA verification of a strict-DER signature over 32 given bytes. With lowS required a
+// signature whose s is above n/2 fails; otherwise it is normalised before verifying.
+enum class LowS { required, allowed };
+bool verifyDigestSignature(const PublicKey& key, const Hash32& digest, ByteView der,
+                           LowS lowS = LowS::required);
+
+}  // namespace zel
