@@ -26,8 +26,7 @@ class ProductionContractReview {
   // Checks the request against the independently copied contract hash, the market key, the time
   // now (ms since the epoch), the reviewer's own compressed key and role. Every failure leaves
   // nothing behind.
-  static ProductionContractReview parse(const BuildSettings& settings,
-                                        std::string_view requestText,
+  static ProductionContractReview parse(const BuildSettings& settings, std::string_view requestText,
                                         std::string_view copiedContractHash,
                                         std::string_view marketPublicKey, std::int64_t now,
                                         std::string_view ownPublicKey, std::string_view role);

@@ -18,7 +18,9 @@ constexpr std::uint64_t kMinFeeReserveSats = 1000;
 constexpr std::uint64_t kMaxFeeReserveSats = 100000;
 constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
 
-void require(bool condition) { checks::require(condition, kContractMismatch); }
+void require(bool condition) {
+  checks::require(condition, kContractMismatch);
+}
 
 // A member that must hold an object: any other type is a type failure, never a reader
 // exception. The member set has been checked with exact before this is reached.
@@ -39,7 +41,9 @@ void equals(const Json& parent, std::string_view name, std::string_view expected
   checks::equals(member(parent, name), expected, kContractMismatch);
 }
 
-bool isFalse(const Json& value) { return value.is_boolean() && !value.get<bool>(); }
+bool isFalse(const Json& value) {
+  return value.is_boolean() && !value.get<bool>();
+}
 
 const Json& feePolicy() {
   static const Json policy = [] {
@@ -86,11 +90,12 @@ std::string witnessScriptFor(const Json& orderKeys) {
   return script + "53ae";
 }
 
-std::string p2wpkh(const PublicKey& key) { return "0014" + hexEncode(hash160(key.bytes())); }
+std::string p2wpkh(const PublicKey& key) {
+  return "0014" + hexEncode(hash160(key.bytes()));
+}
 
 Hash32 messageDigest(const Json& challenge) {
-  const std::string message =
-      std::string(kContractMessagePrefix) + "\n" + canonicalText(challenge);
+  const std::string message = std::string(kContractMessagePrefix) + "\n" + canonicalText(challenge);
   return sha256(asBytes(message));
 }
 
@@ -118,14 +123,15 @@ ProductionContractReview ProductionContractReview::parse(
 
   // 4. The contract's own members.
   const Json& contract = object(request, "contract");
-  exact(contract, {"schema", "chainProfile", "origin", "revision", "preflight", "snapshot", "keys",
-                   "sellerPriceSats", "buyerFeeReserveSats", "totalDepositSats", "feePolicy",
-                   "orderKeys", "witnessScript", "scriptPubKey", "payoutScripts",
-                   "fundingEnabled", "contractHash"});
+  exact(contract,
+        {"schema", "chainProfile", "origin", "revision", "preflight", "snapshot", "keys",
+         "sellerPriceSats", "buyerFeeReserveSats", "totalDepositSats", "feePolicy", "orderKeys",
+         "witnessScript", "scriptPubKey", "payoutScripts", "fundingEnabled", "contractHash"});
   equals(contract, "schema", "zel-production-contract-review-v3");
   require(isFalse(member(contract, "fundingEnabled")));
   checks::fixedOrigin(member(contract, "origin"), settings, kContractMismatch);
-  const std::int64_t revision = checks::safeInteger(member(contract, "revision"), kContractMismatch);
+  const std::int64_t revision =
+      checks::safeInteger(member(contract, "revision"), kContractMismatch);
   require(revision > 0 && revision <= kMaxSafeInteger);
 
   // 5.
@@ -138,9 +144,11 @@ ProductionContractReview ProductionContractReview::parse(
   equals(preflight, "schema", "zel-escrow-order-preflight-v1");
   require(isFalse(member(preflight, "fundingEnabled")));
   require(isFalse(member(preflight, "signingEnabled")));
-  const std::string& paymentMode = checks::text(member(preflight, "paymentMode"), kContractMismatch);
+  const std::string& paymentMode =
+      checks::text(member(preflight, "paymentMode"), kContractMismatch);
   require(paymentMode == "direct" || paymentMode == "escrow_setup");
-  const std::string& snapshotHash = checks::hash(member(preflight, "snapshotHash"), kContractMismatch);
+  const std::string& snapshotHash =
+      checks::hash(member(preflight, "snapshotHash"), kContractMismatch);
   checks::hash(member(preflight, "accountBindingHash"), kContractMismatch);
   checks::hash(member(preflight, "preflightHash"), kContractMismatch);
   checks::selfHash(preflight, "preflightHash", kContractMismatch);
@@ -230,7 +238,9 @@ std::string ProductionContractReview::messageHash(const Json& challenge) {
   return hexEncode(messageDigest(challenge));
 }
 
-std::string ProductionContractReview::messageHash() const { return messageHash(challenge_); }
+std::string ProductionContractReview::messageHash() const {
+  return messageHash(challenge_);
+}
 
 Json ProductionContractReview::sign(const PrivateKey& identity, bool confirmed,
                                     std::int64_t now) const {
@@ -250,6 +260,8 @@ Json ProductionContractReview::sign(const PrivateKey& identity, bool confirmed,
   return proof;
 }
 
-std::string ProductionContractReview::reviewJson() const { return displayText(contract_); }
+std::string ProductionContractReview::reviewJson() const {
+  return displayText(contract_);
+}
 
 }  // namespace zel

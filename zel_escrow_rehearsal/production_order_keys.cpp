@@ -1,10 +1,10 @@
 #include "zel_escrow_rehearsal/production_order_keys.h"
 
+#include <secp256k1.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
-
-#include <secp256k1.h>
 
 #include "zel_escrow_rehearsal/production_contract.h"
 #include "zel_market_escrow_lab/failures.h"

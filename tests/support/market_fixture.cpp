@@ -49,7 +49,9 @@ const PrivateKey& fixtureKey(std::string_view role) {
   throw std::logic_error("no fixture key for that role");
 }
 
-std::string fixturePublicKey(std::string_view role) { return fixtureKey(role).publicKey().hex(); }
+std::string fixturePublicKey(std::string_view role) {
+  return fixtureKey(role).publicKey().hex();
+}
 
 BuildSettings fixtureSettings() {
   BuildSettings settings;
@@ -229,7 +231,9 @@ Json MarketFixture::contract() const {
   return c;
 }
 
-std::string MarketFixture::contractHash() const { return contract()["contractHash"]; }
+std::string MarketFixture::contractHash() const {
+  return contract()["contractHash"];
+}
 
 Json MarketFixture::challenge(std::string_view role) const {
   const Json c = contract();

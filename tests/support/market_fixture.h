@@ -4,13 +4,13 @@
 // hash that covers that stage is recomputed afterwards, so a negative case breaks exactly one
 // rule. The builder computes keys, scripts and hashes on its own (it shares only the crypto
 // wrappers and the canonical writer with the code under test).
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "zel_escrow_rehearsal/shared_order.h"
 #include "zel_market_escrow_lab/crypto.h"

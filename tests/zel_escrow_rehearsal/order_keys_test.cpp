@@ -100,22 +100,22 @@ TEST(OrderKeys, SigningKeyOfEachRoleMatchesItsDerivedKey) {
     SCOPED_TRACE(role);
     const PrivateKey key = ProductionOrderKeys::signingKey(contract, role, fixtureKey(role));
     EXPECT_EQ(key.publicKey().hex(), derived[role]);
-    EXPECT_FALSE(std::equal(key.bytes().begin(), key.bytes().end(),
-                            fixtureKey(role).bytes().begin()));
+    EXPECT_FALSE(
+        std::equal(key.bytes().begin(), key.bytes().end(), fixtureKey(role).bytes().begin()));
   }
 }
 
 TEST(OrderKeys, SigningKeyRefusesAnotherIdentity) {
   const Json contract = MarketFixture().contract();
   const auto stranger = PrivateKey::fromBytes(sha256(asBytes("stranger")));
-  EXPECT_TRUE(refused(
-      [&] { ProductionOrderKeys::signingKey(contract, "buyer", fixtureKey("seller")); },
-      kWrongIdentity));
+  EXPECT_TRUE(
+      refused([&] { ProductionOrderKeys::signingKey(contract, "buyer", fixtureKey("seller")); },
+              kWrongIdentity));
   EXPECT_TRUE(refused([&] { ProductionOrderKeys::signingKey(contract, "market", *stranger); },
                       kWrongIdentity));
-  EXPECT_TRUE(refused(
-      [&] { ProductionOrderKeys::signingKey(contract, "arbiter", fixtureKey("buyer")); },
-      kWrongIdentity));
+  EXPECT_TRUE(
+      refused([&] { ProductionOrderKeys::signingKey(contract, "arbiter", fixtureKey("buyer")); },
+              kWrongIdentity));
 }
 
 TEST(OrderKeys, ScratchBufferIsZeroAfterSuccessAndFailure) {
