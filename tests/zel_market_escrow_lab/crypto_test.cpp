@@ -305,7 +305,8 @@ TEST(CryptoDer, StrictLayout) {
   EXPECT_EQ(wide->r, hash32(std::string(64, 'f')));
 
   const char* bad[] = {
-      "3006020101020102" "00",   // trailing byte
+      "3006020101020102" "00",   // trailing byte after the sequence
+      "300702010102010200",      // trailing byte inside the sequence
       "3007020101020102",        // total length too long
       "3005020101020102",        // total length too short
       "3106020101020102",        // not a sequence
