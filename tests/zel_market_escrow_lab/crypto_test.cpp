@@ -252,6 +252,13 @@ TEST(CryptoKeys, PrivateKeyRange) {
     EXPECT_EQ(PrivateKey::fromBytes(cases[i].first).has_value(), cases[i].second);
   }
   EXPECT_EQ(PrivateKey::fromBytes(scalar(1))->publicKey().hex(), kGeneratorHex);
+
+  // A moved-from key is refused rather than handed to libsecp256k1, which would abort.
+  auto key = PrivateKey::fromBytes(scalar(2));
+  const PrivateKey taken = std::move(*key);
+  EXPECT_EQ(taken.bytes().size(), 32u);
+  EXPECT_THROW(key->signDigest(scalar(3)), std::logic_error);
+  EXPECT_THROW(key->publicKey(), std::logic_error);
 }
 
 TEST(CryptoKeys, PublicKeyParsing) {
