@@ -105,7 +105,9 @@ std::optional<PublicKey> PublicKey::parseHex(std::string_view text) {
   return parse(*bytes);
 }
 
-std::string PublicKey::hex() const { return hexEncode(bytes_); }
+std::string PublicKey::hex() const {
+  return hexEncode(bytes_);
+}
 
 std::optional<PublicKey> PublicKey::tweakAdd(const Hash32& tweak) const {
   auto point = loadPoint(bytes_);
@@ -184,8 +186,7 @@ std::optional<EcdsaSignature> parseStrictDer(ByteView der) {
   return EcdsaSignature{*r, *s};
 }
 
-bool verifyDigestSignature(const PublicKey& key, const Hash32& digest, ByteView der,
-                           LowS lowS) {
+bool verifyDigestSignature(const PublicKey& key, const Hash32& digest, ByteView der, LowS lowS) {
   const auto parsed = parseStrictDer(der);
   if (!parsed || isZero(parsed->r) || isZero(parsed->s)) return false;
   const secp256k1_context* ctx = context();
