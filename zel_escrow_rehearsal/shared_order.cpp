@@ -81,15 +81,18 @@ class Utf16Units {
   char16_t pending_ = 0;
 };
 
-// Refuses nesting deeper than kMaxDepth. Counting brackets outside strings is exact for valid
-// JSON; invalid text is refused either here or by the reader.
-void checkDepth(std::string_view text) {
+// Refuses what nlohmann would get wrong: nesting deeper than kMaxDepth, and any NUL byte, which
+// its lexer takes for the end of input so that whatever follows one is silently dropped. Valid
+// JSON never holds a raw NUL, and counting brackets outside strings is exact for it; invalid
+// text is refused either here or by the reader.
+void checkStructure(std::string_view text) {
   std::size_t depth = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '\0') throw Json::parse_error::create(101, i + 1, "NUL byte in JSON text", nullptr);
     if (inString) {
-      if (c == '\\') {
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\0') {
         ++i;
       } else if (c == '"') {
         inString = false;
@@ -373,7 +376,7 @@ const Json& chainProfile() {
 }
 
 Json parseJson(std::string_view text) {
-  checkDepth(text);
+  checkStructure(text);
   return Json::parse(text.begin(), text.end());
 }
 
