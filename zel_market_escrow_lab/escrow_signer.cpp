@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <functional>
 
 #include "zel_market_escrow_lab/failures.h"
 
@@ -20,22 +20,18 @@ bool isLowerHex(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Key texts are lowercase hex by construction (the reader forms them, set() checks them).
-void appendKeyBytes(Bytes& out, std::string_view key) {
-  for (std::size_t i = 0; i + 1 < key.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(key[i]) << 4 | nibble(key[i + 1])));
-  }
-}
+constexpr char kDigits[] = "0123456789abcdef";
 
-void appendCompact(Bytes& out, std::uint32_t n) {
+// Writers fill a buffer whose size was computed first; the cursor never passes its end.
+std::uint8_t* writeCompact(std::uint8_t* out, std::uint32_t n) {
   if (n < 253) {
-    out.push_back(static_cast<std::uint8_t>(n));
-  } else if (n <= 0xffff) {
-    out.insert(out.end(), {0xfd, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)});
-  } else {
-    out.insert(out.end(), {0xfe, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                           static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)});
+    *out++ = static_cast<std::uint8_t>(n);
+    return out;
   }
+  const std::size_t width = n <= 0xffff ? 2 : 4;
+  *out++ = width == 2 ? 0xfd : 0xfe;
+  for (std::size_t i = 0; i < width; ++i) *out++ = static_cast<std::uint8_t>(n >> 8 * i);
+  return out;
 }
 
 std::size_t compactLength(std::size_t n) { return n < 253 ? 1 : n <= 0xffff ? 3 : 5; }
@@ -50,15 +46,40 @@ std::size_t mapLength(const PsbtMap& map) {
   return length;
 }
 
-void appendMap(Bytes& out, const PsbtMap& map) {
+// Key texts are lowercase hex by construction (the reader forms them, set() checks them).
+std::uint8_t* writeMap(std::uint8_t* out, const PsbtMap& map) {
   for (const PsbtMap::Entry& entry : map) {
-    appendCompact(out, static_cast<std::uint32_t>(entry.key.size() / 2));
-    appendKeyBytes(out, entry.key);
-    appendCompact(out, static_cast<std::uint32_t>(entry.value.size()));
-    out.insert(out.end(), entry.value.begin(), entry.value.end());
+    const std::string& key = entry.key;
+    out = writeCompact(out, static_cast<std::uint32_t>(key.size() / 2));
+    for (std::size_t i = 0; i + 1 < key.size(); i += 2) {
+      *out++ = static_cast<std::uint8_t>(nibble(key[i]) << 4 | nibble(key[i + 1]));
+    }
+    out = writeCompact(out, static_cast<std::uint32_t>(entry.value.size()));
+    out = std::copy(entry.value.begin(), entry.value.end(), out);
   }
-  out.push_back(0x00);
+  *out++ = 0x00;
+  return out;
 }
+
+// Index of the keys of one map being read: open addressing over a table twice the entry limit,
+// holding 1 + the position of the entry, 0 for a free slot.
+class KeyIndex {
+ public:
+  // False when an entry of the same key text is already among entries.
+  bool add(std::string_view key, const std::vector<PsbtMap::Entry>& entries) {
+    std::size_t slot = std::hash<std::string_view>{}(key) & (kSlots - 1);
+    for (; slots_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
+      if (entries[slots_[slot] - 1u].key == key) return false;
+    }
+    slots_[slot] = static_cast<std::uint16_t>(entries.size() + 1);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 2048;
+  static_assert(kSlots >= 2 * kPsbtEntryLimit);
+  std::array<std::uint16_t, kSlots> slots_{};
+};
 
 // Characters as the text limit counts them: UTF-16 code units. Only reached for texts longer
 // than the limit in bytes, since a text never has more code units than UTF-8 bytes.
@@ -102,22 +123,19 @@ class PsbtReader {
   // allocated for bytes that are not there.
   std::vector<PsbtMap::Entry> map() {
     std::vector<PsbtMap::Entry> entries;
-    std::unordered_set<std::string_view> seen;
+    KeyIndex index;
     for (;;) {
       const std::uint32_t keyLength = compact();
       if (keyLength == 0) return entries;
       if (keyLength > kPsbtKeyLimit || entries.size() >= kPsbtEntryLimit) {
         invalid("Oversized PSBT map");
       }
-      const ByteView key = take(keyLength);
-      // Raw key bytes are equal exactly when their hex texts are.
-      if (!seen.insert({reinterpret_cast<const char*>(key.data()), key.size()}).second) {
-        invalid("Duplicate PSBT key");
-      }
+      std::string key = hex(take(keyLength));
+      if (!index.add(key, entries)) invalid("Duplicate PSBT key");
       const std::uint32_t valueLength = compact();
       if (valueLength > kPsbtValueLimit) invalid("Oversized PSBT value");
       const ByteView value = take(valueLength);
-      entries.push_back({hex(key), Bytes(value.begin(), value.end())});
+      entries.push_back({std::move(key), Bytes(value.begin(), value.end())});
     }
   }
 
@@ -130,20 +148,27 @@ class PsbtReader {
 
 std::string sha(ByteView bytes) { return hexEncode(sha256(bytes)); }
 
-std::string hex(ByteView bytes) { return hexEncode(bytes); }
+std::string hex(ByteView bytes) {
+  std::string out(2 * bytes.size(), '\0');
+  char* cursor = out.data();
+  for (const std::uint8_t byte : bytes) {
+    *cursor++ = kDigits[byte >> 4];
+    *cursor++ = kDigits[byte & 0x0f];
+  }
+  return out;
+}
 
 void invalid(std::string_view message) { throw FormatFailure(std::string(message)); }
 
 Bytes _compact(std::uint32_t n) {
-  Bytes out;
-  appendCompact(out, n);
+  Bytes out(compactLength(n));
+  writeCompact(out.data(), n);
   return out;
 }
 
 Bytes _mapBytes(const PsbtMap& map) {
-  Bytes out;
-  out.reserve(mapLength(map));
-  appendMap(out, map);
+  Bytes out(mapLength(map));
+  writeMap(out.data(), map);
   return out;
 }
 
@@ -215,12 +240,11 @@ std::string EscrowPsbt::serialize() const {
   for (const PsbtMap& map : inputMaps_) length += mapLength(map);
   for (const PsbtMap& map : outputMaps_) length += mapLength(map);
 
-  Bytes out;
-  out.reserve(length);
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
-  appendMap(out, globalMap_);
-  for (const PsbtMap& map : inputMaps_) appendMap(out, map);
-  for (const PsbtMap& map : outputMaps_) appendMap(out, map);
+  Bytes out(length);
+  std::uint8_t* cursor = std::copy(kMagic.begin(), kMagic.end(), out.data());
+  cursor = writeMap(cursor, globalMap_);
+  for (const PsbtMap& map : inputMaps_) cursor = writeMap(cursor, map);
+  for (const PsbtMap& map : outputMaps_) cursor = writeMap(cursor, map);
   return base64Encode(out);
 }
 
