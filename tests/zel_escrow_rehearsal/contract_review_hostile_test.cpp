@@ -110,15 +110,22 @@ TEST(ContractReviewHostile, DeepNestingNeverCrashes) {
   };
   EXPECT_NO_THROW(parseText(f, f.requestText("buyer")));
   f.editSnapshot = [](Json& s) {
-    s["shipping"] = Json::parse(std::string(15000, '[') + std::string(15000, ']'));
+    s["shipping"] = Json::parse(std::string(600, '[') + std::string(600, ']'));
   };
-  const std::string deep = f.requestText("buyer");
-  ASSERT_LE(utf16Length(deep), 40000u);
-  try {
-    parseText(f, deep);
-  } catch (...) {
-    EXPECT_TRUE(refusedOrUnreadable([&] { throw; }));
-  }
+  EXPECT_TRUE(refusedOrUnreadable([&] { parseText(f, f.requestText("buyer")); }));
+  // As deep as the length cap allows, written into the text in place of the shipping object (no
+  // hash could be computed over it without the recursion the reader must avoid).
+  f.editSnapshot = nullptr;
+  std::string request = f.requestText("buyer");
+  const std::string shipping = "\"shipping\":{";
+  const std::size_t from = request.find(shipping) + shipping.size() - 1;
+  const std::size_t to = request.find('}', from) + 1;  // the fixture's shipping holds no object
+  request.erase(from, to - from);
+  const std::size_t room = (40000 - utf16Length(request)) / 2;
+  request.insert(from, std::string(room, '[') + std::string(room, ']'));
+  ASSERT_GT(room, 15000u);
+  ASSERT_TRUE(Json::accept(request));  // well-formed, only deep
+  EXPECT_TRUE(refusedOrUnreadable([&] { parseText(f, request); }));
 }
 
 TEST(ContractReviewHostile, HugeStringsAreRefused) {
