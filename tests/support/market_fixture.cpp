@@ -275,4 +275,117 @@ Json MarketFixture::proof(std::string_view role) const {
   return p;
 }
 
+Hash32 MarketFixture::fundingMessage(const Json& challenge) {
+  const std::string message =
+      "ZEL Market: authorize this exact production escrow deposit; no spending permission. v1\n" +
+      canonicalText(challenge);
+  return sha256(asBytes(message));
+}
+
+Json MarketFixture::proofs() const {
+  Json p = Json::object();
+  for (const char* role : {"buyer", "seller", "market"}) p[role] = proof(role);
+  if (editProofs) editProofs(p);
+  return p;
+}
+
+Json MarketFixture::acceptedAt() const {
+  Json a = Json::object();
+  a["buyer"] = issuedAt + 60000;
+  a["seller"] = issuedAt + 120000;
+  a["market"] = issuedAt + 180000;
+  if (editAcceptedAt) editAcceptedAt(a);
+  return a;
+}
+
+Json MarketFixture::receipt() const {
+  const Json allProofs = proofs();
+  Json hashes = Json::object();
+  for (const char* role : {"buyer", "seller", "market"}) {
+    hashes[role] = digest(memberOr(allProofs, role));
+  }
+  Json r = Json::object();
+  r["schema"] = "zel-production-contract-review-receipt-v1";
+  r["contractHash"] = contractHash();
+  r["proofHashes"] = hashes;
+  r["acceptedAt"] = acceptedAt();
+  r["fundingEnabled"] = false;
+  if (editReceipt) editReceipt(r);
+  r["receiptHash"] = digest(r);
+  return r;
+}
+
+Json MarketFixture::terms() const {
+  const Json c = contract();
+  Json receiptBody = receipt();
+  receiptBody.erase("receiptHash");
+  Json t = Json::object();
+  t["schema"] = "zel-production-funding-terms-v1";
+  t["chainProfile"] = memberOr(c, "chainProfile");
+  t["origin"] = memberOr(c, "origin");
+  t["orderId"] = memberOr(memberOr(c, "preflight"), "orderId");
+  t["contractHash"] = memberOr(c, "contractHash");
+  t["reviewReceiptHash"] = digest(receiptBody);
+  t["scriptPubKey"] = memberOr(c, "scriptPubKey");
+  t["valueSats"] = memberOr(c, "totalDepositSats");
+  t["minimumConfirmations"] = 3;
+  t["depositPolicy"] = "one-exact-output-other-outputs-require-review";
+  t["lateDepositPolicy"] = "permanent-monitoring-no-automatic-unlock";
+  t["replacementPolicy"] = "not-authorized";
+  t["spendingAuthorized"] = false;
+  if (editTerms) editTerms(t);
+  t["fundingTermsHash"] = digest(t);
+  return t;
+}
+
+std::string MarketFixture::fundingTermsHash() const {
+  return terms()["fundingTermsHash"];
+}
+
+Json MarketFixture::fundingChallenge(std::string_view role) const {
+  const Json t = terms();
+  Json ch = Json::object();
+  ch["schema"] = "zel-production-funding-challenge-v1";
+  ch["purpose"] = "authorize-exact-escrow-deposit";
+  ch["origin"] = settings.marketOrigin;
+  ch["orderId"] = memberOr(t, "orderId");
+  ch["contractHash"] = memberOr(t, "contractHash");
+  ch["fundingTermsHash"] = memberOr(t, "fundingTermsHash");
+  ch["role"] = std::string(role);
+  ch["publicKey"] = fixturePublicKey(role);
+  ch["nonce"] = nonceOf("funding-challenge", role);
+  ch["issuedAt"] = fundingIssuedAt();
+  ch["expiresAt"] = fundingIssuedAt() + kWindowMs;
+  if (editFundingChallenge) editFundingChallenge(ch, role);
+  return ch;
+}
+
+Json MarketFixture::fundingRequest(std::string_view role) const {
+  Json bundle = Json::object();
+  bundle["contract"] = contract();
+  bundle["proofs"] = proofs();
+  bundle["acceptedAt"] = acceptedAt();
+  bundle["receipt"] = receipt();
+  Json r = Json::object();
+  r["schema"] = "zel-production-funding-request-v1";
+  r["bundle"] = bundle;
+  r["terms"] = terms();
+  r["challenge"] = fundingChallenge(role);
+  if (editFundingRequest) editFundingRequest(r, role);
+  return r;
+}
+
+std::string MarketFixture::fundingRequestText(std::string_view role) const {
+  return fundingRequest(role).dump();
+}
+
+Json MarketFixture::fundingProof(std::string_view role) const {
+  const Json ch = fundingChallenge(role);
+  Json p = Json::object();
+  p["schema"] = "zel-production-funding-proof-v1";
+  p["challenge"] = ch;
+  p["signature"] = base64Encode(fixtureKey(role).signDigest(fundingMessage(ch)));
+  return p;
+}
+
 }  // namespace zel::test

@@ -62,6 +62,30 @@ class MarketFixture {
   // The contract proof of one party, signed with its fixture key.
   Json proof(std::string_view role) const;
 
+  // Funding: acceptance times of the three contract proofs and the funding challenge's issue
+  // time, both after issuedAt.
+  std::int64_t fundingIssuedAfter = 300000;
+  Edit editProofs;      // the bundle's proofs object
+  Edit editAcceptedAt;  // the bundle's acceptedAt object
+  Edit editReceipt;     // before receiptHash
+  Edit editTerms;       // before fundingTermsHash
+  RoleEdit editFundingChallenge;
+  RoleEdit editFundingRequest;
+
+  std::int64_t fundingIssuedAt() const { return issuedAt + fundingIssuedAfter; }
+  // A time inside the funding challenge's window.
+  std::int64_t fundingNow() const { return fundingIssuedAt() + 60000; }
+
+  Json proofs() const;
+  Json acceptedAt() const;
+  Json receipt() const;
+  Json terms() const;
+  std::string fundingTermsHash() const;
+  Json fundingChallenge(std::string_view role) const;
+  Json fundingRequest(std::string_view role) const;
+  std::string fundingRequestText(std::string_view role) const;
+  Json fundingProof(std::string_view role) const;
+
   // Independent constructions, also for hooks that replace a derived member.
   static Json chainProfileObject();
   static Json feePolicyObject();
@@ -74,6 +98,7 @@ class MarketFixture {
   static std::string p2wpkhOf(std::string_view publicKeyHex);
   static Json payoutScriptsOf(const Json& keys);
   static Hash32 contractMessage(const Json& challenge);
+  static Hash32 fundingMessage(const Json& challenge);
 };
 
 // Passes when the call is refused with one of the signer's failures carrying the message (any
