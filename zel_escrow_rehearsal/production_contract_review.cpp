@@ -180,7 +180,8 @@ ProductionContractReview ProductionContractReview::parse(
   require(totalDeposit == price + feeReserve);
 
   // 13.
-  require(zel::digest(member(contract, "feePolicy")) == zel::digest(feePolicy()));
+  static const std::string feePolicyDigest = zel::digest(feePolicy());
+  require(zel::digest(member(contract, "feePolicy")) == feePolicyDigest);
 
   // 14-15. Three distinct identity keys, ours and the market's in their places.
   const Json& keys = object(contract, "keys");

@@ -4,8 +4,6 @@
 // hash that covers that stage is recomputed afterwards, so a negative case breaks exactly one
 // rule. The builder computes keys, scripts and hashes on its own (it shares only the crypto
 // wrappers and the canonical writer with the code under test).
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,7 +12,6 @@
 
 #include "zel_escrow_rehearsal/shared_order.h"
 #include "zel_market_escrow_lab/crypto.h"
-#include "zel_market_escrow_lab/failures.h"
 
 namespace zel::test {
 
@@ -100,23 +97,5 @@ class MarketFixture {
   static Hash32 contractMessage(const Json& challenge);
   static Hash32 fundingMessage(const Json& challenge);
 };
-
-// Passes when the call is refused with one of the signer's failures carrying the message (any
-// message when empty). Any other exception, a reader exception included, is a test failure.
-template <typename F>
-::testing::AssertionResult refused(F&& call, std::string_view message = {}) {
-  try {
-    call();
-  } catch (const FormatFailure& failure) {
-    if (message.empty() || failure.what() == message) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "refused with \"" << failure.what() << "\"";
-  } catch (const TypeFailure& failure) {
-    if (message.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "type failure \"" << failure.what() << "\"";
-  } catch (const std::exception& other) {
-    return ::testing::AssertionFailure() << "foreign exception: " << other.what();
-  }
-  return ::testing::AssertionFailure() << "accepted";
-}
 
 }  // namespace zel::test

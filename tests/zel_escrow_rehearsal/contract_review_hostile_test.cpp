@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support/market_fixture.h"
+#include "support/refusal.h"
 #include "zel_escrow_rehearsal/production_contract.h"
 
 namespace zel {

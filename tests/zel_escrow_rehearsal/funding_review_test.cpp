@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "support/market_fixture.h"
+#include "support/refusal.h"
 #include "zel_escrow_rehearsal/production_contract.h"
 #include "zel_escrow_rehearsal/production_funding.h"
 

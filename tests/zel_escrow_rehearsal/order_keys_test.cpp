@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/market_fixture.h"
+#include "support/refusal.h"
 #include "zel_escrow_rehearsal/production_order_keys.h"
 #include "zel_market_escrow_lab/failures.h"
 
