@@ -50,14 +50,18 @@ QCoro::Task<void> FaultKeyStore::settle(std::exception_ptr failure) {
 }
 
 QCoro::Task<std::optional<std::string>> FaultKeyStore::read(std::string storageNamespace) {
-  co_await settle(decide({Operation::read, storageNamespace, {}, reads++}));
+  // Decided in its own statement: this compiler mishandles temporaries that carry strings
+  // inside a co_await expression.
+  const Call call{Operation::read, storageNamespace, {}, reads++};
+  co_await settle(decide(call));
   const auto found = records.find(storageNamespace);
   if (found == records.end()) co_return std::nullopt;
   co_return found->second;
 }
 
 QCoro::Task<void> FaultKeyStore::write(std::string storageNamespace, std::string text) {
-  co_await settle(decide({Operation::write, storageNamespace, text, writes++}));
+  const Call call{Operation::write, storageNamespace, text, writes++};
+  co_await settle(decide(call));
   const auto found = records.find(storageNamespace);
   if (found != records.end()) {
     if (found->second == text) co_return;

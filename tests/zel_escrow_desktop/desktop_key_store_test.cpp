@@ -10,8 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -424,6 +426,43 @@ TEST_F(KeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
   }
 }
 
+// The in-memory double used by session tests keeps the store's rules and fails on demand.
+TEST(FaultKeyStoreTest, KeepsTheStoreRulesAndFailsHoldsOrDelaysOnDemand) {
+  FaultKeyStore fake;
+  runTask(fake.write(name(), "record"));
+  runTask(fake.write(name(), "record"));
+  expectFailure<StateFailure>([&] { runTask(fake.write(name(), "other")); }, kCannotReplace);
+  EXPECT_EQ(fake.writes, 3);
+  EXPECT_EQ(fake.recordsWritten, 1);
+
+  fake.failNext(FaultKeyStore::Operation::read, StateFailure("disk gone"));
+  expectFailure<StateFailure>([&] { runTask(fake.read(name())); }, "disk gone");
+  EXPECT_EQ(runTask(fake.read(name())), "record");
+  fake.fault = [](const FaultKeyStore::Call& call) {
+    return call.storageNamespace == name('b') ? std::make_exception_ptr(ArgumentFailure("no"))
+                                              : nullptr;
+  };
+  expectFailure<ArgumentFailure>([&] { runTask(fake.write(name('b'), "x")); }, "no");
+  EXPECT_FALSE(fake.records.contains(name('b')));
+
+  fake.hold();
+  bool done = false;
+  auto parked = [](FaultKeyStore* store, bool* done) -> QCoro::Task<void> {
+    co_await store->read(name());
+    *done = true;
+  };
+  QCoro::Task<void> running = parked(&fake, &done);
+  QTimer::singleShot(30, [&] {
+    EXPECT_EQ(fake.held(), 1);
+    EXPECT_FALSE(done);
+    fake.release();
+  });
+  runTask(std::move(running));
+  EXPECT_TRUE(done);
+  ASSERT_EQ(fake.calls.size(), 7u);
+  EXPECT_EQ(fake.calls.back().index, 2);  // the third read
+}
+
 #ifdef ZEL_KEY_STORE_WRITER
 
 bool waitForLine(QProcess& process, const QByteArray& expected) {
@@ -481,8 +520,9 @@ TEST_F(TwoProcessTest, RacingProcessesLeaveExactlyOneRecord) {
 }
 
 QCoro::Task<void> saveThenMark(DesktopKeyStore* store, std::string ns, std::string text,
-                               bool* done) {
+                               bool* done, bool* onUiThread) {
   co_await store->write(std::move(ns), std::move(text));
+  *onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
   *done = true;
 }
 
@@ -505,9 +545,11 @@ TEST_F(TwoProcessTest, WaitingForAnotherProcessesLockKeepsTheEventLoopRunning) {
     }
   });
   ticker.start();
-  runTask(saveThenMark(&store, name(), "record", &done));
+  bool onUiThread = false;
+  runTask(saveThenMark(&store, name(), "record", &done, &onUiThread));
 
   EXPECT_TRUE(done);
+  EXPECT_TRUE(onUiThread);
   EXPECT_GE(ticksWhileWaiting, 20);
   EXPECT_FALSE(writtenWhileHeld);
   EXPECT_EQ(load(name()), "record");
