@@ -27,7 +27,9 @@ constexpr std::size_t kBlobOverhead = 1 + kNonceSize + kTagSize;
 // Binds every blob to this scheme and version.
 constexpr std::string_view kLabel = "zel-data-protection-v1";
 
-[[noreturn]] void unavailable() { throw StateFailure(std::string(kProtectionUnavailable)); }
+[[noreturn]] void unavailable() {
+  throw StateFailure(std::string(kProtectionUnavailable));
+}
 
 [[noreturn]] void systemFailure(const char* what, const std::filesystem::path& path) {
   throw std::filesystem::filesystem_error(what, path,
@@ -150,9 +152,8 @@ SecretBytes unseal(ByteView blob, const std::filesystem::path& keyFile) {
   // Unsealing never creates a key: a blob without its key is simply unavailable.
   std::optional<SecretBytes> key = readKey(keyFile);
   if (!key) unavailable();
-  std::optional<SecretBytes> plain =
-      aesGcmOpen(key->view(), blob.subspan(1, kNonceSize), associatedData(),
-                 blob.subspan(1 + kNonceSize));
+  std::optional<SecretBytes> plain = aesGcmOpen(key->view(), blob.subspan(1, kNonceSize),
+                                                associatedData(), blob.subspan(1 + kNonceSize));
   if (!plain || plain->size() > kProtectedOutputMax) unavailable();
   return std::move(*plain);
 }
@@ -165,8 +166,7 @@ class KeyFileProtection final : public DataProtection {
   SecretBytes protect(ByteView data, ProtectDirection direction) const override {
     if (!keyFile_) unavailable();
     try {
-      return direction == ProtectDirection::seal ? seal(data, *keyFile_)
-                                                 : unseal(data, *keyFile_);
+      return direction == ProtectDirection::seal ? seal(data, *keyFile_) : unseal(data, *keyFile_);
     } catch (const StateFailure&) {
       throw;
     } catch (const std::exception&) {

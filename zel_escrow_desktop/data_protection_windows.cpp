@@ -21,7 +21,9 @@
 namespace zel {
 namespace {
 
-[[noreturn]] void unavailable() { throw StateFailure(std::string(kProtectionUnavailable)); }
+[[noreturn]] void unavailable() {
+  throw StateFailure(std::string(kProtectionUnavailable));
+}
 
 // Owns the blobs handed to DPAPI for one call: the input copy we allocate and the output the
 // system allocates with LocalAlloc.

@@ -1,14 +1,12 @@
 #include "zel_escrow_desktop/desktop_key_store.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cstdlib>
 #include <exception>
 #include <regex>
 #include <system_error>
 #include <utility>
-
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoro/QCoroFuture>
 
 #include "zel_market_escrow_lab/failures.h"
 
@@ -39,8 +37,7 @@ constexpr std::string_view kInterrupted = "Interrupted save preserved; recovery 
 }
 
 const std::regex& names() {
-  static const std::regex pattern(
-      "^zel_production_identity_v1_[a-f0-9]{64}(_recovery_check_v1)?$");
+  static const std::regex pattern("^zel_production_identity_v1_[a-f0-9]{64}(_recovery_check_v1)?$");
   return pattern;
 }
 
@@ -94,7 +91,9 @@ fs::path pendingOf(const fs::path& file) {
   return pending;
 }
 
-bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+bool present(const fs::path& path) {
+  return fs::exists(fs::symlink_status(path));
+}
 
 // ---- Platform file operations: capped read, durable exclusive create, folder flush,
 // ---- rename that never replaces, and the cross-process write lock.
@@ -102,9 +101,8 @@ bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path))
 #ifdef _WIN32
 
 [[noreturn]] void systemFailure(const char* what, const fs::path& path) {
-  throw fs::filesystem_error(what, path,
-                             std::error_code(static_cast<int>(::GetLastError()),
-                                             std::system_category()));
+  throw fs::filesystem_error(
+      what, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
 
 class Handle {
@@ -149,8 +147,8 @@ void createDurably(const fs::path& file, ByteView data) {
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD put = 0;
-    if (!::WriteFile(handle.get(), data.data() + done, static_cast<DWORD>(data.size() - done),
-                     &put, nullptr) ||
+    if (!::WriteFile(handle.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &put,
+                     nullptr) ||
         put == 0) {
       systemFailure("write", file);
     }
@@ -288,7 +286,9 @@ class WriteLock {
     }
   }
   // Closing the file releases the lock.
-  ~WriteLock() { ::close(fd_); }
+  ~WriteLock() {
+    ::close(fd_);
+  }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 

@@ -2,13 +2,12 @@
 // The write-once protected key store: one sealed file per record in the user's local data
 // folder. A saved record is never replaced or deleted; an interrupted save stays on disk as a
 // ".pending" file for manual recovery.
+#include <QThreadPool>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <QThreadPool>
 
 #include "zel_escrow_desktop/data_protection.h"
 #include "zel_escrow_rehearsal/key_store.h"

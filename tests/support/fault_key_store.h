@@ -12,18 +12,17 @@
 //   EXPECT_EQ(store.recordsWritten, 1);
 //
 // The store must outlive every call made on it.
+#include <QEventLoop>
+#include <QFuture>
+#include <QPromise>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include <QEventLoop>
-#include <QFuture>
-#include <QPromise>
 #include <type_traits>
+#include <vector>
 
 #include "zel_escrow_rehearsal/key_store.h"
 
@@ -60,7 +59,8 @@ class FaultKeyStore : public KeyStore {
   // The next `times` calls of the operation fail with a copy of `failure`.
   template <class Failure>
   void failNext(Operation operation, const Failure& failure, int times = 1) {
-    for (int i = 0; i < times; ++i) queued_.push_back({operation, std::make_exception_ptr(failure)});
+    for (int i = 0; i < times; ++i)
+      queued_.push_back({operation, std::make_exception_ptr(failure)});
   }
 
   // Every call waits this long (on a timer of the calling thread) before it takes effect.

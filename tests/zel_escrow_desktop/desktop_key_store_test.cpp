@@ -1,7 +1,13 @@
 #include "zel_escrow_desktop/desktop_key_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <barrier>
 #include <cstdlib>
 #include <fstream>
@@ -9,13 +15,6 @@
 #include <map>
 #include <sstream>
 #include <thread>
-
-#include <QCoreApplication>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
-#include <gtest/gtest.h>
 
 #include "support/fault_key_store.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -291,20 +290,25 @@ TEST_F(KeyStoreTest, BlobsOfAnotherKeyOrDamagedBlobsNeverOpen) {
   DesktopKeyStore shortKey(dataDir, keyFileDataProtection(root / "short" / "key"));
   expectFailure<StateFailure>([&] { shortKey.readBlocking(name()); }, kProtectionUnavailable);
 
-  const std::function<std::string(std::string)> damage[] = {
-      [](std::string s) { s.back() ^= 1; return s; },            // tag
-      [](std::string s) { s[14] ^= 1; return s; },               // ciphertext
-      [](std::string s) { s[3] ^= 1; return s; },                // nonce
-      [](std::string s) { s[0] ^= 3; return s; },                // version
-      [](std::string s) { return s.substr(0, s.size() - 1); },   // truncated
-      [](std::string s) { return s + "x"; },                     // extended
-      [](std::string s) { return s.substr(0, 1); },
+  const auto flipped = [&](std::size_t at) {
+    std::string copy = sealed;
+    copy[at] ^= 1;
+    return copy;
+  };
+  const std::pair<const char*, std::string> damaged[] = {
+      {"version", flipped(0)},
+      {"nonce", flipped(3)},
+      {"ciphertext", flipped(14)},
+      {"tag", flipped(sealed.size() - 1)},
+      {"truncated", sealed.substr(0, sealed.size() - 1)},
+      {"extended", sealed + "x"},
+      {"one byte", sealed.substr(0, 1)},
   };
   char digit = '1';
-  for (const auto& change : damage) {
+  for (const auto& [label, blob] : damaged) {
+    SCOPED_TRACE(label);
     const std::string ns = name(digit++);
-    SCOPED_TRACE(ns);
-    put(store._file(ns), change(sealed));
+    put(store._file(ns), blob);
     expectFailure<StateFailure>([&] { load(ns); }, kProtectionUnavailable);
   }
 }
@@ -332,9 +336,8 @@ TEST_F(KeyStoreTest, ProtectionFaultsLeaveOnlyWhatTheyMust) {
   save(name('0'), "makes the folder and the lock file");
   const auto real = keyFileDataProtection(keyFile);
 
-  DesktopKeyStore oversized(
-      dataDir, std::make_shared<MisbehavingProtection>(
-                   real, MisbehavingProtection::Fault::oversizedOutput));
+  DesktopKeyStore oversized(dataDir, std::make_shared<MisbehavingProtection>(
+                                         real, MisbehavingProtection::Fault::oversizedOutput));
   put(root / "blocked", "a file where the key folder should be");
   DesktopKeyStore blocked(dataDir, keyFileDataProtection(root / "blocked" / "key"));
   for (DesktopKeyStore* refusing : {&oversized, &blocked}) {
@@ -519,8 +522,8 @@ TEST_F(TwoProcessTest, RacingProcessesLeaveExactlyOneRecord) {
   }
 }
 
-QCoro::Task<void> saveThenMark(DesktopKeyStore* store, std::string ns, std::string text,
-                               bool* done, bool* onUiThread) {
+QCoro::Task<void> saveThenMark(DesktopKeyStore* store, std::string ns, std::string text, bool* done,
+                               bool* onUiThread) {
   co_await store->write(std::move(ns), std::move(text));
   *onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
   *done = true;
