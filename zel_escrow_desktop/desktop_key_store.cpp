@@ -101,8 +101,9 @@ bool present(const fs::path& path) {
 #ifdef _WIN32
 
 [[noreturn]] void systemFailure(const char* what, const fs::path& path) {
-  throw fs::filesystem_error(
-      what, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  const DWORD error = ::GetLastError();
+  throw fs::filesystem_error(what, path,
+                             std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 class Handle {
@@ -169,7 +170,8 @@ void renameNoReplace(const fs::path& from, const fs::path& to) {
 class WriteLock {
  public:
   explicit WriteLock(const fs::path& file)
-      : handle_(::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+      // Read access as well: LockFileEx wants a handle with read or write access.
+      : handle_(::CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
     if (!handle_.valid()) systemFailure("open", file);

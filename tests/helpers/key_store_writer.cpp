@@ -47,7 +47,7 @@ int holdLock(const char* folder) {
   std::filesystem::create_directories(folder);
   const std::filesystem::path file = std::filesystem::path(folder) / "write.lock";
 #ifdef _WIN32
-  HANDLE handle = ::CreateFileW(file.c_str(), FILE_APPEND_DATA,
+  HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   OVERLAPPED whole{};
