@@ -1,13 +1,12 @@
 #include "zel_escrow_desktop/desktop_public_files.h"
 
-#include <algorithm>
-#include <array>
-#include <utility>
-
+#include <QCoroFuture>
 #include <QFile>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QCoroFuture>
+#include <algorithm>
+#include <array>
+#include <utility>
 
 #include "zel_escrow_desktop/public_transfer.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -57,9 +56,18 @@ FileOutcome writeApprovalFile(const QString& path, const QByteArray& bytes) {
   FileOutcome outcome;
   QSaveFile file(path);
   file.setDirectWriteFallback(true);
-  outcome.failed = !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-                   !file.commit();
+  outcome.failed =
+      !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit();
   return outcome;
+}
+
+// Results are always built as PublicFileResult: QCoro's promise would store a bare std::monostate
+// in its own "no result yet" slot.
+PublicFileResult noValue() {
+  return PublicFileResult{std::monostate{}};
+}
+PublicFileResult flag(bool value) {
+  return PublicFileResult{value};
 }
 
 std::string contentOf(const PublicFileArguments& arguments) {
@@ -74,53 +82,68 @@ std::string contentOf(const PublicFileArguments& arguments) {
 DesktopPublicFiles::DesktopPublicFiles(BuildSettings settings, PublicFilePlatform& platform)
     : settings_(std::move(settings)), platform_(platform) {}
 
-PublicFileFilter DesktopPublicFiles::filter() { return PublicFileFilter{"ZEL public JSON", {"json"}}; }
+PublicFileFilter DesktopPublicFiles::filter() {
+  return PublicFileFilter{"ZEL public JSON", {"json"}};
+}
 
 std::string DesktopPublicFiles::suggestedName() const {
   return "zel-" + settings_.role + "-public-approval.json";
 }
 
+// In these coroutines every awaited task and its arguments are named locals: GCC 12 destroys some
+// temporaries of a co_await full-expression twice.
 QCoro::Task<PublicFileResult> DesktopPublicFiles::invokeMethod(std::string method,
                                                                PublicFileArguments arguments) {
-  if (method == "takeIncoming") co_return std::monostate{};
+  if (method == "takeIncoming") co_return noValue();
   if (busy_) throw StateFailure("Finish the file dialog first");
   const BusyScope scope(busy_);
-  if (method == "open") co_return co_await open();
-  if (method == "save") co_return co_await save(std::move(arguments));
-  if (method == "returnApproval") co_return co_await returnApproval(std::move(arguments));
+  if (method == "open") {
+    QCoro::Task<PublicFileResult> operation = open();
+    co_return co_await operation;
+  }
+  if (method == "save") {
+    QCoro::Task<PublicFileResult> operation = save(std::move(arguments));
+    co_return co_await operation;
+  }
+  if (method == "returnApproval") {
+    QCoro::Task<PublicFileResult> operation = returnApproval(std::move(arguments));
+    co_return co_await operation;
+  }
   throw NotImplementedFailure("Unsupported public file operation");
 }
 
 QCoro::Task<PublicFileResult> DesktopPublicFiles::open() {
-  const std::optional<QString> path = co_await platform_.openFileDialog(filter());
-  if (!path) co_return std::monostate{};
-  const FileOutcome read =
-      co_await QtConcurrent::run([path = *path] { return readRequestFile(path); });
+  QCoro::Task<std::optional<QString>> dialog = platform_.openFileDialog(filter());
+  const std::optional<QString> path = co_await dialog;
+  if (!path) co_return noValue();
+  QFuture<FileOutcome> reading = QtConcurrent::run(readRequestFile, *path);
+  const FileOutcome read = co_await reading;
   if (read.failed) throw PlatformFailure("Could not read the public file");
   if (read.bytes.size() > kRequestLimit) throw FormatFailure("Request too large");
   if (!isStrictUtf8(read.bytes)) throw FormatFailure("Public file is not UTF-8");
-  co_return DesktopPublicTransfer::request(read.bytes.toStdString(), settings_);
+  co_return PublicFileResult{DesktopPublicTransfer::request(read.bytes.toStdString(), settings_)};
 }
 
 QCoro::Task<PublicFileResult> DesktopPublicFiles::save(PublicFileArguments arguments) {
   const std::string content = DesktopPublicTransfer::approval(contentOf(arguments));
-  const std::optional<QString> path =
-      co_await platform_.saveFileDialog(filter(), QString::fromStdString(suggestedName()));
-  if (!path) co_return false;
+  QCoro::Task<std::optional<QString>> dialog =
+      platform_.saveFileDialog(filter(), QString::fromStdString(suggestedName()));
+  const std::optional<QString> path = co_await dialog;
+  if (!path) co_return flag(false);
   // The text's own UTF-8 bytes, without a byte order mark.
-  const FileOutcome written =
-      co_await QtConcurrent::run([path = *path, bytes = QByteArray::fromStdString(content)] {
-        return writeApprovalFile(path, bytes);
-      });
+  QFuture<FileOutcome> writing =
+      QtConcurrent::run(writeApprovalFile, *path, QByteArray::fromStdString(content));
+  const FileOutcome written = co_await writing;
   if (written.failed) throw PlatformFailure("Could not write the public file");
-  co_return true;
+  co_return flag(true);
 }
 
 QCoro::Task<PublicFileResult> DesktopPublicFiles::returnApproval(PublicFileArguments arguments) {
   const QUrl link = DesktopPublicTransfer::returnUri(contentOf(arguments), settings_);
-  const bool opened = co_await platform_.openUrl(link);
+  QCoro::Task<bool> launch = platform_.openUrl(link);
+  const bool opened = co_await launch;
   if (!opened) throw StateFailure("Browser unavailable");
-  co_return true;
+  co_return flag(true);
 }
 
 QByteArray readCapped(QIODevice& device, qint64 cap) {

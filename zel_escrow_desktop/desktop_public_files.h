@@ -13,15 +13,14 @@
 //
 // While one "open", "save" or "returnApproval" runs, every other call except "takeIncoming"
 // fails with StateFailure "Finish the file dialog first".
+#include <QByteArray>
+#include <QCoroTask>
+#include <QIODevice>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
-
-#include <QByteArray>
-#include <QIODevice>
-#include <QCoroTask>
 
 #include "zel_escrow_desktop/public_file_platform.h"
 #include "zel_escrow_rehearsal/shared_order.h"

@@ -1,13 +1,12 @@
 #include "zel_escrow_desktop/public_file_platform.h"
 
-#include <memory>
-
+#include <QCoroFuture>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFuture>
 #include <QPromise>
 #include <QStringList>
-#include <QCoroFuture>
+#include <memory>
 
 namespace zel {
 namespace {
@@ -27,13 +26,15 @@ QCoro::Task<bool> accepted(QFileDialog* dialog) {
                    [settle](int code) { settle(code == QDialog::Accepted); });
   QObject::connect(dialog, &QObject::destroyed, [settle] { settle(false); });
   dialog->open();
-  co_return co_await future;
+  const bool result = co_await future;
+  co_return result;
 }
 
 // Shows the prepared dialog and gives its single chosen path, if any.
 QCoro::Task<std::optional<QString>> chosenPath(QFileDialog* raw) {
   QPointer<QFileDialog> dialog(raw);
-  const bool ok = co_await accepted(raw);
+  QCoro::Task<bool> finished = accepted(raw);
+  const bool ok = co_await finished;
   std::optional<QString> path;
   if (dialog) {
     const QStringList files = dialog->selectedFiles();
@@ -63,7 +64,8 @@ QCoro::Task<std::optional<QString>> QtPublicFilePlatform::openFileDialog(PublicF
   QFileDialog* dialog = makeDialog(parent_, filter);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
-  co_return co_await chosenPath(dialog);
+  QCoro::Task<std::optional<QString>> chosen = chosenPath(dialog);
+  co_return co_await chosen;
 }
 
 QCoro::Task<std::optional<QString>> QtPublicFilePlatform::saveFileDialog(PublicFileFilter filter,
@@ -72,7 +74,8 @@ QCoro::Task<std::optional<QString>> QtPublicFilePlatform::saveFileDialog(PublicF
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->selectFile(suggestedName);
-  co_return co_await chosenPath(dialog);
+  QCoro::Task<std::optional<QString>> chosen = chosenPath(dialog);
+  co_return co_await chosen;
 }
 
 QCoro::Task<bool> QtPublicFilePlatform::openUrl(QUrl url) {

@@ -2,16 +2,15 @@
 // The platform services behind the public files channel: an open-file dialog, a save-file
 // dialog and opening a link in the default browser. Each completes later on the user-interface
 // thread, so a dialog never blocks the event loop. Tests substitute a fake.
-#include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
+#include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-#include <QCoroTask>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace zel {
 

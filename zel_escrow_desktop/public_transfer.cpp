@@ -19,12 +19,14 @@ constexpr std::string_view kReturnSchema = "zel-signer-return-v1";
 constexpr std::string_view kReturnPath = "/market/signer-return#";
 
 constexpr std::array<std::string_view, 6> kApprovalSchemas = {
-    "zel-signer-selection-v1",          "zel-production-contract-proof-v1",
-    "zel-production-funding-proof-v1",  "zel-production-resolution-proof-v1",
-    "zel-production-spend-signed-v2",   "zel-order-withdrawal-signed-v1",
+    "zel-signer-selection-v1",         "zel-production-contract-proof-v1",
+    "zel-production-funding-proof-v1", "zel-production-resolution-proof-v1",
+    "zel-production-spend-signed-v2",  "zel-order-withdrawal-signed-v1",
 };
 
-[[noreturn]] void refuse(std::string_view message) { throw FormatFailure(std::string(message)); }
+[[noreturn]] void refuse(std::string_view message) {
+  throw FormatFailure(std::string(message));
+}
 
 // A member that is a string equal to `expected`.
 bool textEquals(const std::map<std::string, Json>& members, const std::string& name,
@@ -48,7 +50,7 @@ constexpr bool keptByEncoding(unsigned char byte) {
 }  // namespace
 
 std::map<std::string, Json> DesktopPublicTransfer::object(std::string_view text,
-                                                           std::size_t limit) {
+                                                          std::size_t limit) {
   if (text.size() > limit) refuse(kTooLarge);
   const Json value = parseJson(text);
   if (!value.is_object()) throw TypeFailure("Not a JSON object");

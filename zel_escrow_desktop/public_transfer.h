@@ -3,12 +3,11 @@
 // the request file, the public approval and the return envelope with its return link.
 // Every check takes the document's text (UTF-8) and returns it unchanged, or the link built from
 // it, or throws FormatFailure with one fixed sentence. Nothing here keeps state.
+#include <QUrl>
 #include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <QUrl>
 
 #include "zel_escrow_rehearsal/shared_order.h"
 

@@ -1,7 +1,7 @@
 #include "support/fake_public_file_platform.h"
 
-#include <QFuture>
 #include <QCoroFuture>
+#include <QFuture>
 
 namespace zel::test {
 
@@ -26,14 +26,18 @@ QCoro::Task<std::optional<QString>> FakePublicFilePlatform::show(
   co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> FakePublicFilePlatform::openFileDialog(PublicFileFilter filter) {
-  co_return co_await show(DialogCall{Dialog::open, std::move(filter), {}}, openAnswers);
+QCoro::Task<std::optional<QString>> FakePublicFilePlatform::openFileDialog(
+    PublicFileFilter filter) {
+  DialogCall call{Dialog::open, std::move(filter), {}};
+  QCoro::Task<std::optional<QString>> shown = show(std::move(call), openAnswers);
+  co_return co_await shown;
 }
 
 QCoro::Task<std::optional<QString>> FakePublicFilePlatform::saveFileDialog(PublicFileFilter filter,
                                                                            QString suggestedName) {
-  co_return co_await show(DialogCall{Dialog::save, std::move(filter), std::move(suggestedName)},
-                          saveAnswers);
+  DialogCall call{Dialog::save, std::move(filter), std::move(suggestedName)};
+  QCoro::Task<std::optional<QString>> shown = show(std::move(call), saveAnswers);
+  co_return co_await shown;
 }
 
 QCoro::Task<bool> FakePublicFilePlatform::openUrl(QUrl url) {

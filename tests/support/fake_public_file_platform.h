@@ -1,14 +1,13 @@
 #pragma once
 // A scripted stand-in for the file dialogs and the browser, and a way to run a task to its end.
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QPromise>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <QEventLoop>
-#include <QPromise>
-#include <QCoroTask>
 
 #include "zel_escrow_desktop/public_file_platform.h"
 
