@@ -37,14 +37,15 @@ Json contractRequest() {
   Json request = Json::object();
   request["schema"] = "zel-production-contract-request-v1";
   request["origin"] = "https://market.zel.example";
-  request["orderId"] = fill.hex(8) + "-" + fill.hex(4) + "-" + fill.hex(4) + "-" + fill.hex(4) +
-                       "-" + fill.hex(12);
+  request["orderId"] =
+      fill.hex(8) + "-" + fill.hex(4) + "-" + fill.hex(4) + "-" + fill.hex(4) + "-" + fill.hex(12);
   request["chainProfile"] = zel::chainProfile();
-  request["challenge"] = {{"nonce", fill.hex(64)}, {"issuedAt", 1767225600000},
-                          {"expiresAt", 1767226500000}};
+  request["challenge"] = {
+      {"nonce", fill.hex(64)}, {"issuedAt", 1767225600000}, {"expiresAt", 1767226500000}};
   Json parties = Json::object();
   for (const char* role : {"seller", "buyer", "market"}) {
-    parties[role] = {{"publicKey", "02" + fill.hex(64)}, {"orderKey", "03" + fill.hex(64)},
+    parties[role] = {{"publicKey", "02" + fill.hex(64)},
+                     {"orderKey", "03" + fill.hex(64)},
                      {"displayName", std::string("Party \u00e9 ") + role},
                      {"proofHash", fill.hex(64)}};
   }
@@ -56,17 +57,16 @@ Json contractRequest() {
                                    " \"limited\"\nwith notes\tand a \u20ac price"},
                      {"quantity", fill.number(20) + 1},
                      {"unitSats", std::to_string(fill.number(100000000))},
-                     {"attributes", {{"weightGrams", fill.number(5000)},
-                                     {"fragile", i % 3 == 0},
-                                     {"origin", nullptr},
-                                     {"digest", fill.hex(64)}}}});
+                     {"attributes",
+                      {{"weightGrams", fill.number(5000)},
+                       {"fragile", i % 3 == 0},
+                       {"origin", nullptr},
+                       {"digest", fill.hex(64)}}}});
   }
-  request["terms"] = {{"items", items},
-                      {"totalSats", std::to_string(fill.number(2100000000000))},
-                      {"feeSats", "1500"},
-                      {"deliveryDays", 14},
-                      {"disputeWindowDays", 30},
-                      {"notes", "Shipping within the EU; tracked parcel."}};
+  request["terms"] = {
+      {"items", items},          {"totalSats", std::to_string(fill.number(2100000000000))},
+      {"feeSats", "1500"},       {"deliveryDays", 14},
+      {"disputeWindowDays", 30}, {"notes", "Shipping within the EU; tracked parcel."}};
   request["contractHash"] = fill.hex(64);
   request["preflightHash"] = fill.hex(64);
   return request;
