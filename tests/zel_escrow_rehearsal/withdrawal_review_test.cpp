@@ -240,8 +240,9 @@ TEST(WithdrawalReview, RefusesEachBrokenRule) {
        kWithdrawalMismatch},
       {"copied hash in uppercase", [](auto& f) { f.typed.hash = upper(f.copiedHash()); },
        kWithdrawalMismatch},
-      {"request hash does not cover the request",
-       [](auto& f) { f.editHashed = [](Json& r) { r["feeSats"] = "501"; }; }, kWithdrawalMismatch},
+      {"request hash member that is not the request's digest",
+       [](auto& f) { f.editHashed = [](Json& r) { r["requestHash"] = std::string(64, '1'); }; },
+       kWithdrawalMismatch},
       // Fees.
       {"maximum fee 10001", [](auto& f) { f.maximumFee = "10001"; }, kWithdrawalMismatch},
       {"maximum fee 0", [](auto& f) { f.maximumFee = "0"; }, kWithdrawalMismatch},
@@ -457,16 +458,18 @@ TEST(WithdrawalReview, HostileRequestsFailCleanly) {
   const std::string deepMember = valid.substr(0, valid.size() - 1) +
                                  ",\"x\":" + std::string(600, '{') + std::string(600, '}') + "}";
   const std::string texts[] = {"",
-                               "[]",
-                               "\"request\"",
-                               "42",
-                               "null",
                                deep,
                                deepMember,
                                valid.substr(0, valid.size() / 2),
                                std::string(1000000, ' ') + valid,
                                valid + std::string(1, '\0') + "{}",
                                "{\"schema\":\"\xff\xfe\"}"};
+  for (const char* text : {"[]", "\"request\"", "42", "null"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(Review::parse(text, f.destination, f.copiedHash(), f.maximumFee,
+                               f.givenPublicKey(), f.settings),
+                 TypeFailure);
+  }
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
     EXPECT_TRUE(failsCleanly([&] {
