@@ -34,14 +34,16 @@ std::uint8_t* writeCompact(std::uint8_t* out, std::uint32_t n) {
   return out;
 }
 
-std::size_t compactLength(std::size_t n) { return n < 253 ? 1 : n <= 0xffff ? 3 : 5; }
+std::size_t compactLength(std::size_t n) {
+  return n < 253 ? 1 : n <= 0xffff ? 3 : 5;
+}
 
 std::size_t mapLength(const PsbtMap& map) {
   std::size_t length = 1;
   for (const PsbtMap::Entry& entry : map) {
     const std::size_t keyBytes = entry.key.size() / 2;
-    length += compactLength(keyBytes) + keyBytes + compactLength(entry.value.size()) +
-              entry.value.size();
+    length +=
+        compactLength(keyBytes) + keyBytes + compactLength(entry.value.size()) + entry.value.size();
   }
   return length;
 }
@@ -146,7 +148,9 @@ class PsbtReader {
 
 }  // namespace
 
-std::string sha(ByteView bytes) { return hexEncode(sha256(bytes)); }
+std::string sha(ByteView bytes) {
+  return hexEncode(sha256(bytes));
+}
 
 std::string hex(ByteView bytes) {
   std::string out(2 * bytes.size(), '\0');
@@ -158,7 +162,9 @@ std::string hex(ByteView bytes) {
   return out;
 }
 
-void invalid(std::string_view message) { throw FormatFailure(std::string(message)); }
+void invalid(std::string_view message) {
+  throw FormatFailure(std::string(message));
+}
 
 Bytes _compact(std::uint32_t n) {
   Bytes out(compactLength(n));
@@ -228,9 +234,11 @@ EscrowPsbt EscrowPsbt::parse(std::string_view text) {
   }
 
   psbt.inputMaps_.reserve(tx.inputs.size());
-  for (std::size_t i = 0; i < tx.inputs.size(); ++i) psbt.inputMaps_.push_back(PsbtMap(reader.map()));
+  for (std::size_t i = 0; i < tx.inputs.size(); ++i)
+    psbt.inputMaps_.push_back(PsbtMap(reader.map()));
   psbt.outputMaps_.reserve(tx.outputs.size());
-  for (std::size_t i = 0; i < tx.outputs.size(); ++i) psbt.outputMaps_.push_back(PsbtMap(reader.map()));
+  for (std::size_t i = 0; i < tx.outputs.size(); ++i)
+    psbt.outputMaps_.push_back(PsbtMap(reader.map()));
   if (!reader.atEnd()) invalid("Trailing PSBT data");
   return psbt;
 }

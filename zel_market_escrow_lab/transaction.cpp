@@ -13,7 +13,9 @@ constexpr std::size_t kMinInputBytes = 32 + 4 + 1 + 4;
 constexpr std::size_t kMinOutputBytes = 8 + 1;
 constexpr std::size_t kMinWitnessItemBytes = 1;
 
-[[noreturn]] void malformed() { throw FormatFailure("Malformed transaction"); }
+[[noreturn]] void malformed() {
+  throw FormatFailure("Malformed transaction");
+}
 
 class TransactionReader {
  public:
@@ -78,10 +80,13 @@ class TransactionReader {
 };
 
 void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::size_t i = 0; i < width; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void appendBytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void appendBytes(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 void appendLengthPrefixed(Bytes& out, ByteView bytes) {
   appendCompactSize(out, bytes.size());

@@ -12,17 +12,19 @@ const Hash32& tagHash() {
   return tag;
 }
 
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append(Bytes& out, ByteView bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::size_t i = 0; i < width; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 }  // namespace
 
-Bytes escrowDigestPreimage(const Transaction& transaction, std::uint32_t index,
-                           ByteView scriptCode, std::span<const std::uint64_t> amounts,
-                           std::span<const Bytes> scripts) {
+Bytes escrowDigestPreimage(const Transaction& transaction, std::uint32_t index, ByteView scriptCode,
+                           std::span<const std::uint64_t> amounts, std::span<const Bytes> scripts) {
   const std::size_t inputCount = transaction.inputs.size();
   if (amounts.size() != inputCount || scripts.size() != inputCount || index >= inputCount) {
     throw ArgumentFailure("Digest arguments do not match the transaction");

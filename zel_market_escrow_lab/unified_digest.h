@@ -15,9 +15,8 @@ inline constexpr std::uint8_t kUnifiedHashType = 0x21;
 // The bytes that escrowDigest hashes. amounts and scripts describe the output spent by each
 // input, in input order; signature scripts and witness data are not committed. Throws
 // ArgumentFailure unless there is one amount and one script per input and index names an input.
-Bytes escrowDigestPreimage(const Transaction& transaction, std::uint32_t index,
-                           ByteView scriptCode, std::span<const std::uint64_t> amounts,
-                           std::span<const Bytes> scripts);
+Bytes escrowDigestPreimage(const Transaction& transaction, std::uint32_t index, ByteView scriptCode,
+                           std::span<const std::uint64_t> amounts, std::span<const Bytes> scripts);
 
 // Single SHA-256 of the preimage; signed as it is, never hashed again.
 Hash32 escrowDigest(const Transaction& transaction, std::uint32_t index, ByteView scriptCode,

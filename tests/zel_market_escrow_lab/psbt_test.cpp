@@ -25,8 +25,12 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace zel {
 namespace {
@@ -36,7 +40,9 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-Bytes repeat(std::size_t count, std::uint8_t byte) { return Bytes(count, byte); }
+Bytes repeat(std::size_t count, std::uint8_t byte) {
+  return Bytes(count, byte);
+}
 
 Bytes le(std::uint64_t value, std::size_t width) {
   Bytes out;
@@ -85,7 +91,9 @@ Bytes manyEntries(std::size_t count) {
   return out;
 }
 
-std::string b64(const Bytes& bytes) { return base64Encode(bytes); }
+std::string b64(const Bytes& bytes) {
+  return base64Encode(bytes);
+}
 
 std::string message(const std::string& text) {
   try {
@@ -113,7 +121,8 @@ TEST(EscrowPsbtParse, RefusesEachRuleWithItsMessage) {
       {"not base64", "cHNidP8!", "PSBT is not base64"},
       {"unpadded", "cHNidP8AAA", "PSBT is not base64"},
       {"URL-safe alphabet", "-_8=", "PSBT is not base64"},
-      {"empty global map", b64(kMagic + kEnd), "Only PSBT v0 with an unsigned transaction is supported"},
+      {"empty global map", b64(kMagic + kEnd),
+       "Only PSBT v0 with an unsigned transaction is supported"},
       {"version entry beside the transaction",
        b64(kMagic + entry({0x00}, tx(1, 1)) + entry({0xfb}, le(0, 4)) + kEnd + kEnd + kEnd),
        "Only PSBT v0 with an unsigned transaction is supported"},
@@ -179,9 +188,9 @@ TEST(EscrowPsbtParse, AcceptsEachLimitAndWritesTheSameText) {
       {"key of 10000 bytes", fixed + entry(repeat(10000, 0xfc), {0x01}) + kEnd},
       {"253-byte key in three bytes", fixed + entry(repeat(253, 0xfc), {}) + kEnd},
       {"map of 1000 entries", fixed + manyEntries(1000) + kEnd},
-      {"same key in the input and the output map",
-       kMagic + entry({0x00}, tx(1, 1)) + kEnd + entry({0x06}, {0x01}) + kEnd +
-           entry({0x06}, {0x01}) + kEnd},
+      {"same key in the input and the output map", kMagic + entry({0x00}, tx(1, 1)) + kEnd +
+                                                       entry({0x06}, {0x01}) + kEnd +
+                                                       entry({0x06}, {0x01}) + kEnd},
       {"two outputs", head(tx(1, 2)) + kEnd + kEnd},
       {"unsigned transaction in the witness form", head(witnessForm) + kEnd},
   };
@@ -243,7 +252,8 @@ TEST(PsbtCompact, WritesTheShortestForm) {
 
 TEST(ByteHelpers, HexAndShaAreLowercase) {
   EXPECT_EQ(hex(Bytes{0x00, 0xab, 0xff}), "00abff");
-  EXPECT_EQ(sha(asBytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha(asBytes("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // Every truncation and many single-byte changes of a small PSBT either parse to a model that

@@ -1,10 +1,11 @@
+#include "zel_market_escrow_lab/transaction.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "zel_market_escrow_lab/failures.h"
-#include "zel_market_escrow_lab/transaction.h"
 
 namespace zel {
 namespace {
@@ -17,7 +18,9 @@ constexpr const char* kGenesisCoinbase =
     "fe5548271967f1a67130b7105cd6a828e03909a67962e0ea1f61deb649f6bc3f4cef38c4f35504e51ec112de5c38"
     "4df7ba0b8d578a4c702b6bf11d5fac00000000";
 
-Bytes fromHex(std::string_view text) { return hexDecode(text).value(); }
+Bytes fromHex(std::string_view text) {
+  return hexDecode(text).value();
+}
 
 Transaction witnessTransaction() {
   Transaction tx;
@@ -107,11 +110,12 @@ TEST(Transaction, RefusesWhatIsNotATransaction) {
       {"script length beyond the bytes", fromHex("0200000001" + std::string(72, '0') + "fd0001")},
   };
   for (std::size_t length = 0; length < raw.size(); length += 7) {
-    cases.push_back({"genesis cut to " + std::to_string(length), Bytes(raw.begin(), raw.begin() + length)});
+    cases.push_back(
+        {"genesis cut to " + std::to_string(length), Bytes(raw.begin(), raw.begin() + length)});
   }
   for (std::size_t length = 0; length < witnessRaw.size(); length += 11) {
-    cases.push_back(
-        {"witness form cut to " + std::to_string(length), Bytes(witnessRaw.begin(), witnessRaw.begin() + length)});
+    cases.push_back({"witness form cut to " + std::to_string(length),
+                     Bytes(witnessRaw.begin(), witnessRaw.begin() + length)});
   }
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -121,7 +125,8 @@ TEST(Transaction, RefusesWhatIsNotATransaction) {
 
 TEST(TransactionInput, PreviousIdTakesOnlyDisplayHex) {
   TransactionInput input;
-  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'A'), std::string(66, 'a')}) {
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(64, 'A'), std::string(66, 'a')}) {
     EXPECT_FALSE(input.setPreviousId(bad));
   }
   EXPECT_EQ(input.previousId(), std::string(64, '0'));

@@ -1,3 +1,5 @@
+#include "zel_market_escrow_lab/unified_digest.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "zel_market_escrow_lab/failures.h"
-#include "zel_market_escrow_lab/unified_digest.h"
 
 namespace zel {
 namespace {
@@ -15,7 +16,9 @@ Bytes slice(const Bytes& bytes, std::size_t from, std::size_t length) {
                bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
 }
 
-Bytes hashBytes(const Hash32& hash) { return Bytes(hash.begin(), hash.end()); }
+Bytes hashBytes(const Hash32& hash) {
+  return Bytes(hash.begin(), hash.end());
+}
 
 struct DigestCase {
   Transaction tx;
@@ -67,7 +70,8 @@ TEST(UnifiedDigest, PreimageFollowsTheFixedLayout) {
     const Bytes tag = hashBytes(sha256(asBytes("UnifiedSighash")));
     EXPECT_EQ(slice(p, 0, 32), tag);
     EXPECT_EQ(slice(p, 32, 32), tag);
-    EXPECT_EQ(slice(p, 64, 10), (Bytes{0x00, 0x21, 0x02, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
+    EXPECT_EQ(slice(p, 64, 10),
+              (Bytes{0x00, 0x21, 0x02, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01}));
     EXPECT_EQ(p[74], 0x00);
 
     // The display-order id 00 01 .. 1f is committed as serialised: 1f .. 00, then the index.
@@ -121,9 +125,14 @@ TEST(UnifiedDigest, CommitsToEveryFieldButSignatureData) {
   }
 
   const std::vector<std::pair<const char*, std::function<void(DigestCase&)>>> ignored = {
-      {"signature script", [](DigestCase& c) { c.tx.inputs[0].signatureScript = {0x00, 0x47}; }},
+      {"signature script",
+       [](DigestCase& c) {
+         c.tx.inputs[0].signatureScript = {0x00, 0x47};
+       }},
       {"witness data",
-       [](DigestCase& c) { c.tx.witnesses = std::vector<WitnessStack>{{Bytes{}, Bytes(72, 1)}, {}}; }},
+       [](DigestCase& c) {
+         c.tx.witnesses = std::vector<WitnessStack>{{Bytes{}, Bytes(72, 1)}, {}};
+       }},
   };
   for (const auto& [name, change] : ignored) {
     SCOPED_TRACE(name);
