@@ -177,12 +177,12 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
                                                              std::string_view maximumFee,
                                                              std::string_view identityPublicKey,
                                                              const BuildSettings& settings) {
-  // 1-2. Bounded text holding one JSON object.
+  // Bounded text holding one JSON object.
   need(utf16Length(requestText) <= kWithdrawalRequestMaxLength);
   Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
 
-  // 3-9. Member set, fixed values and the values the user supplied.
+  // Member set, fixed values and the values the user supplied.
   checks::exact(request,
                 {"schema", "chainProfile", "origin", "role", "publicKey", "parentHex", "vout",
                  "parent", "destination", "feeSats", "outputSats", "unsignedHex", "requestHash"},
@@ -194,19 +194,19 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   checks::fixedOrigin(member(request, "origin"), settings, kWithdrawalMismatch);
   need(textEquals(member(request, "destination"), destination));
 
-  // 10. The independently copied hash names exactly this request.
+  // The independently copied hash names exactly this request.
   need(checks::isHash(Json(std::string(requestHash))));
   need(textEquals(member(request, "requestHash"), requestHash));
   checks::selfHash(request, "requestHash", kWithdrawalMismatch);
 
-  // 11. The fee is within what the user accepts, and never above the program's own limit.
+  // The fee is within what the user accepts, and never above the program's own limit.
   const std::optional<std::uint64_t> maximum = feeValue(maximumFee);
   need(maximum.has_value());
   const std::optional<std::uint64_t> fee = feeValue(textMember(request, "feeSats"));
   need(fee.has_value());
   need(*maximum <= kWithdrawalMaxFeeSats && *fee <= *maximum);
 
-  // 12. The parent in its one canonical encoding; its parser's failures pass through.
+  // The parent in its one canonical encoding; its parser's failures pass through.
   const std::string& parentHex = textMember(request, "parentHex");
   need(isParentHex(parentHex));
   const Bytes parentBytes = decodeHex(parentHex);
@@ -215,19 +215,24 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   need(!parent.inputs.empty() && parent.inputs.size() <= kParentMaxInputs);
   need(!parent.outputs.empty() && parent.outputs.size() <= kParentMaxOutputs);
 
-  // 13. The withdrawn output exists.
+  // The withdrawn output exists.
   const std::optional<std::uint64_t> vout = nonNegativeInteger(member(request, "vout"));
   need(vout.has_value() && *vout < parent.outputs.size());
   const TransactionOutput& spent = parent.outputs[static_cast<std::size_t>(*vout)];
 
-  // 14. The parent's id is the hash of its form without witness data, which is what an outpoint
+  // The parent's id is the hash of its form without witness data, which is what an outpoint
   // names; a parent given with witnesses keeps its real id.
-  const std::string parentId = parent.txid();
+  const Hash32 parentHash = sha256d(parent.serializeWithoutWitness());
+  const std::string parentId = [&] {
+    Hash32 display = parentHash;
+    std::reverse(display.begin(), display.end());
+    return hexEncode(display);
+  }();
   const std::optional<PublicKey> identity = PublicKey::parseHex(identityPublicKey);
   need(identity.has_value());
   const std::string ownScript = "0014" + hexEncode(hash160(identity->bytes()));
 
-  // 15. The request describes that output, and the output belongs to the identity key.
+  // The request describes that output, and the output belongs to the identity key.
   const Json& described = member(request, "parent");
   checks::exact(described, {"txid", "valueSats", "scriptPubKey"}, kContractMismatch);
   need(textEquals(member(described, "txid"), parentId));
@@ -237,22 +242,20 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   const auto amount = static_cast<std::uint64_t>(spent.amount);
   need(textEquals(member(described, "valueSats"), std::to_string(amount)));
 
-  // 16. What is left after the fee is a relayable output.
+  // What is left after the fee is a relayable output.
   need(amount <= kMaxSats && amount >= *fee + kWithdrawalMinOutputSats);
   const std::uint64_t outputSats = amount - *fee;
   need(textEquals(member(request, "outputSats"), std::to_string(outputSats)));
 
-  // 17. Never back to the same key.
+  // Never back to the same key.
   const std::string destinationHex = destinationScript(destination);
   need(destinationHex != ownScript);
 
-  // 18. The request's copy of the transaction is exactly the one rebuilt from checked values.
-  Hash32 parentHash = sha256d(parent.serializeWithoutWitness());
+  // The request's copy of the transaction is exactly the one rebuilt from checked values.
   const Bytes unsignedBytes = withdrawalBytes(parentHash, static_cast<std::uint32_t>(*vout),
                                               outputSats, decodeHex(destinationHex));
   need(textEquals(member(request, "unsignedHex"), hexEncode(unsignedBytes)));
 
-  // 19.
   Transaction transaction = Transaction::parse(unsignedBytes);
   return ProductionWithdrawalReview(std::move(request), std::move(transaction), amount, ownScript);
 }
