@@ -372,8 +372,9 @@ EscrowPsbt::Reviewed EscrowPsbt::reviewed(const EscrowFundingSet& funding, std::
       invalid("Witness script differs from saved escrow");
     }
     const Bytes* sighash = map.find("03");
-    if (sighash != nullptr && *sighash != kAllUnified)
+    if (sighash != nullptr && *sighash != kAllUnified) {
       invalid("Only ALL|UNIFIED signing is allowed");
+    }
     SpentOutput spent = readWitnessUtxo(map, escrow.outputScriptHex);
 
     const TransactionInput& input = transaction_.inputs[i];

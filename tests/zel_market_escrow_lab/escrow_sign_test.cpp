@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,7 +73,7 @@ TEST(EscrowReview, SummarisesTheFundedPayoutAndChangesNothing) {
   EXPECT_EQ(summary.witnessScript, f.witnessScriptHex());
   EXPECT_EQ(summary.keys, f.publicKeys());
   EXPECT_EQ(summary.inputSats, "150000");
-  EXPECT_EQ(summary.feeSats, "2000");
+  EXPECT_EQ(summary.feeSats, "2000");  // exactly the limit
   ASSERT_EQ(summary.outputs.size(), 2u);
   EXPECT_EQ(summary.outputs[0].script, hexEncode(f.spend.outputs[0].script));
   EXPECT_EQ(summary.outputs[0].sats, "100000");
@@ -126,14 +128,14 @@ TEST(EscrowReview, AcceptsWhatAnEscrowInputMayHold) {
 
 TEST(EscrowReview, RefusesEachRuleWithItsMessage) {
   using Change = std::function<void(EscrowPsbtFixture&, ReviewArguments&)>;
-  const auto script = [](Change change) { return change; };
+  const auto edit = [](Change change) { return change; };
   const auto scriptText = [](std::function<std::string(const EscrowPsbtFixture&)> make) {
     return Change([make](EscrowPsbtFixture& f, ReviewArguments& a) { a.witnessScript = make(f); });
   };
-  const auto sortedKeys = [](const EscrowPsbtFixture& f, std::vector<std::size_t> order) {
+  const auto scriptWithKeys = [](const EscrowPsbtFixture& f, std::vector<std::size_t> order) {
     std::vector<std::string> keys;
     for (const std::size_t i : order) keys.push_back(f.publicKeys()[i]);
-    return hexEncode(EscrowPsbtFixture::multisigScript(keys));
+    return EscrowPsbtFixture::multisigScript(keys);
   };
   // Both the saved script and the PSBT's entry, so that only the script's own rule is broken.
   const auto bothScripts = [](Bytes witnessScript, EscrowPsbtFixture& f, ReviewArguments& a) {
@@ -171,177 +173,177 @@ TEST(EscrowReview, RefusesEachRuleWithItsMessage) {
          return text;
        }),
        "Witness script is not lowercase hex"},
-      {"keys second, first, third", script([&](auto& f, auto& a) {
-         bothScripts(*hexDecode(sortedKeys(f, {1, 0, 2})), f, a);
+      {"keys second, first, third", edit([&](auto& f, auto& a) {
+         bothScripts(scriptWithKeys(f, {1, 0, 2}), f, a);
        }),
        "Three distinct sorted keys required"},
-      {"one key three times", script([&](auto& f, auto& a) {
-         bothScripts(*hexDecode(sortedKeys(f, {0, 0, 0})), f, a);
+      {"one key three times", edit([&](auto& f, auto& a) {
+         bothScripts(scriptWithKeys(f, {0, 0, 0}), f, a);
        }),
        "Three distinct sorted keys required"},
       // Input keys
-      {"non-witness UTXO", script([](auto& f, auto&) { f.setInput({0x00}, {0x01}); }),
+      {"non-witness UTXO", edit([](auto& f, auto&) { f.setInput({0x00}, {0x01}); }),
        "Unsupported or finalized input"},
-      {"redeem script", script([](auto& f, auto&) { f.setInput({0x04}, {0x00}); }),
+      {"redeem script", edit([](auto& f, auto&) { f.setInput({0x04}, {0x00}); }),
        "Unsupported or finalized input"},
-      {"final script signature", script([](auto& f, auto&) { f.setInput({0x07}, {}); }),
+      {"final script signature", edit([](auto& f, auto&) { f.setInput({0x07}, {}); }),
        "Unsupported or finalized input"},
-      {"final script witness", script([](auto& f, auto&) { f.setInput({0x08}, {0x00}); }),
+      {"final script witness", edit([](auto& f, auto&) { f.setInput({0x08}, {0x00}); }),
        "Unsupported or finalized input"},
-      {"proprietary entry", script([](auto& f, auto&) {
+      {"proprietary entry", edit([](auto& f, auto&) {
          f.setInput({0xfc, 0x00}, {0x00});
        }),
        "Unsupported or finalized input"},
-      {"witness UTXO key with data", script([](auto& f, auto&) {
+      {"witness UTXO key with data", edit([](auto& f, auto&) {
          f.setInput({0x01, 0x00}, {});
        }),
        "Malformed PSBT input key"},
-      {"sighash key with data", script([](auto& f, auto&) {
+      {"sighash key with data", edit([](auto& f, auto&) {
          f.setInput({0x03, 0x21}, {});
        }),
        "Malformed PSBT input key"},
-      {"witness script key with data", script([](auto& f, auto&) {
+      {"witness script key with data", edit([](auto& f, auto&) {
          f.setInput({0x05, 0x05}, {});
        }),
        "Malformed PSBT input key"},
       // A broken signature of a real party comes first: signers are known before any verifying.
-      {"signature of a key outside the script", script([](auto& f, auto&) {
+      {"signature of a key outside the script", edit([](auto& f, auto&) {
          f.setInput(f.partialSignatureKey(0), {0x21});
          f.setInput(concat({0x02}, strangerPublicKey()), {0x21});
        }),
        "Unknown partial signer"},
-      {"signature key of 32 bytes", script([](auto& f, auto&) {
+      {"signature key of 32 bytes", edit([](auto& f, auto&) {
          Bytes key = f.partialSignatureKey(0);
          key.pop_back();
          f.setInput(key, f.partialSignature(0));
        }),
        "Unknown partial signer"},
       // Witness script entry and sighash type
-      {"no witness script entry", script([](auto& f, auto&) { f.removeInput({0x05}); }),
+      {"no witness script entry", edit([](auto& f, auto&) { f.removeInput({0x05}); }),
        "Witness script differs from saved escrow"},
-      {"witness script of another escrow", script([](auto& f, auto&) {
+      {"witness script of another escrow", edit([](auto& f, auto&) {
          Bytes other = f.witnessScript();
          other[50] ^= 0x01;
          f.setInput({0x05}, other);
        }),
        "Witness script differs from saved escrow"},
-      {"sighash ALL", script([](auto& f, auto&) { f.setInput({0x03}, littleEndianBytes(1, 4)); }),
+      {"sighash ALL", edit([](auto& f, auto&) { f.setInput({0x03}, littleEndianBytes(1, 4)); }),
        "Only ALL|UNIFIED signing is allowed"},
-      {"sighash in three bytes", script([](auto& f, auto&) {
+      {"sighash in three bytes", edit([](auto& f, auto&) {
          f.setInput({0x03}, {0x21, 0x00, 0x00});
        }),
        "Only ALL|UNIFIED signing is allowed"},
       // Witness UTXO
-      {"no witness UTXO", script([](auto& f, auto&) { f.removeInput({0x01}); }), "Truncated PSBT"},
+      {"no witness UTXO", edit([](auto& f, auto&) { f.removeInput({0x01}); }), "Truncated PSBT"},
       {"witness UTXO of seven bytes",
-       script([](auto& f, auto&) { f.setInput({0x01}, Bytes(7, 0x00)); }), "Truncated PSBT"},
-      {"witness UTXO script cut short", script([](auto& f, auto&) {
+       edit([](auto& f, auto&) { f.setInput({0x01}, Bytes(7, 0x00)); }), "Truncated PSBT"},
+      {"witness UTXO script cut short", edit([](auto& f, auto&) {
          Bytes utxo = f.witnessUtxo(f.depositSats);
          utxo.pop_back();
          f.setInput({0x01}, utxo);
        }),
        "Truncated PSBT"},
-      {"witness UTXO script length ff", script([](auto& f, auto&) {
+      {"witness UTXO script length ff", edit([](auto& f, auto&) {
          f.setInput({0x01}, concat(littleEndianBytes(f.depositSats, 8), {0xff}));
        }),
        "Oversized PSBT length"},
-      {"witness UTXO script length 34 in three bytes", script([](auto& f, auto&) {
+      {"witness UTXO script length 34 in three bytes", edit([](auto& f, auto&) {
          Bytes utxo = concat(littleEndianBytes(f.depositSats, 8), {0xfd, 0x22, 0x00});
          f.setInput({0x01}, concat(utxo, EscrowPsbtFixture::escrowScript(f.witnessScript())));
        }),
        "Noncanonical PSBT length"},
-      {"witness UTXO with a trailing byte", script([](auto& f, auto&) {
+      {"witness UTXO with a trailing byte", edit([](auto& f, auto&) {
          f.setInput({0x01}, concat(f.witnessUtxo(f.depositSats), {0x00}));
        }),
        "Witness UTXO is not this escrow"},
-      {"witness UTXO paying another script", script([](auto& f, auto&) {
+      {"witness UTXO paying another script", edit([](auto& f, auto&) {
          f.setInput({0x01}, f.witnessUtxo(f.depositSats, f.spend.outputs[0].script));
        }),
        "Witness UTXO is not this escrow"},
       // Funding
       {"witness UTXO one satoshi more",
-       script([](auto& f, auto&) { f.setInput({0x01}, f.witnessUtxo(f.depositSats + 1)); }),
+       edit([](auto& f, auto&) { f.setInput({0x01}, f.witnessUtxo(f.depositSats + 1)); }),
        "Funding amount/outpoint not independently verified"},
-      {"funded amount one satoshi less", script([](auto& f, auto& a) {
+      {"funded amount one satoshi less", edit([](auto& f, auto& a) {
          a.funding = {{f.outpoint(), std::to_string(f.depositSats - 1)}};
        }),
        "Funding amount/outpoint not independently verified"},
-      {"funded amount with a leading zero", script([](auto& f, auto& a) {
+      {"funded amount with a leading zero", edit([](auto& f, auto& a) {
          a.funding = {{f.outpoint(), "0150000"}};
        }),
        "Funding amount/outpoint not independently verified"},
-      {"funded at another output", script([](auto& f, auto& a) {
+      {"funded at another output", edit([](auto& f, auto& a) {
          a.funding = {{f.funding.txid() + ":0", std::to_string(f.depositSats)}};
        }),
        "Funding amount/outpoint not independently verified"},
-      {"funding id in serialised byte order", script([](auto& f, auto& a) {
+      {"funding id in serialised byte order", edit([](auto& f, auto& a) {
          a.funding = {{hexEncode(f.spend.inputs[0].previousHash) + ":1", "150000"}};
        }),
        "Funding amount/outpoint not independently verified"},
-      {"deposit of zero", script([](auto& f, auto& a) {
+      {"deposit of zero", edit([](auto& f, auto& a) {
          f.setInput({0x01}, f.witnessUtxo(0));
          a.funding = {{f.outpoint(), "0"}};
        }),
        "Funding amount/outpoint not independently verified"},
       {"an extra funded deposit",
-       script([](auto& f, auto& a) { a.funding.emplace(f.funding.txid() + ":0", "731000"); }),
+       edit([](auto& f, auto& a) { a.funding.emplace(f.funding.txid() + ":0", "731000"); }),
        "Funding set differs from the transaction"},
-      {"empty funding set", script([](auto&, auto& a) { a.funding.clear(); }),
+      {"empty funding set", edit([](auto&, auto& a) { a.funding.clear(); }),
        "Funding amount/outpoint not independently verified"},
       // Totals
-      {"fee one satoshi over the limit", script([](auto&, auto& a) { a.feeLimit = 1999; }),
+      {"fee one satoshi over the limit", edit([](auto&, auto& a) { a.feeLimit = 1999; }),
        "Invalid outputs or excessive network fee"},
-      {"negative limit with no fee", script([](auto& f, auto& a) {
+      {"negative limit with no fee", edit([](auto& f, auto& a) {
          setOutputs(f, {100000, 50000});
          a.feeLimit = -1;
        }),
        "Invalid outputs or excessive network fee"},
-      {"outputs above the input", script([](auto& f, auto&) {
+      {"outputs above the input", edit([](auto& f, auto&) {
          setOutputs(f, {100000, 50001});
        }),
        "Invalid outputs or excessive network fee"},
-      {"output of zero within the limit", script([](auto& f, auto&) {
+      {"output of zero within the limit", edit([](auto& f, auto&) {
          setOutputs(f, {148000, 0});
        }),
        "Invalid outputs or excessive network fee"},
       // Read as -1, the sum of the outputs would look like a fee of 1001.
-      {"output with the top bit set", script([](auto& f, auto&) {
+      {"output with the top bit set", edit([](auto& f, auto&) {
          setOutputs(f, {149000, -1});
        }),
        "Invalid outputs or excessive network fee"},
       // Existing signatures
-      {"signature with hash type ALL", script([](auto& f, auto&) {
+      {"signature with hash type ALL", edit([](auto& f, auto&) {
          Bytes signature = f.partialSignature(1);
          signature.back() = 0x01;
          f.setInput(f.partialSignatureKey(1), signature);
        }),
        "Invalid or unprotected existing signature"},
-      {"signature without its hash type", script([](auto& f, auto&) {
+      {"signature without its hash type", edit([](auto& f, auto&) {
          Bytes signature = f.partialSignature(1);
          signature.pop_back();
          f.setInput(f.partialSignatureKey(1), signature);
        }),
        "Invalid or unprotected existing signature"},
-      {"empty signature", script([](auto& f, auto&) { f.setInput(f.partialSignatureKey(1), {}); }),
+      {"empty signature", edit([](auto& f, auto&) { f.setInput(f.partialSignatureKey(1), {}); }),
        "Invalid or unprotected existing signature"},
       {"hash type alone",
-       script([](auto& f, auto&) { f.setInput(f.partialSignatureKey(1), {0x21}); }),
+       edit([](auto& f, auto&) { f.setInput(f.partialSignatureKey(1), {0x21}); }),
        "Invalid or unprotected existing signature"},
       {"signature under another party's key",
-       script([](auto& f, auto&) { f.setInput(f.partialSignatureKey(2), f.partialSignature(1)); }),
+       edit([](auto& f, auto&) { f.setInput(f.partialSignatureKey(2), f.partialSignature(1)); }),
        "Invalid or unprotected existing signature"},
-      {"signature of an earlier payout", script([](auto& f, auto&) {
+      {"signature of an earlier payout", edit([](auto& f, auto&) {
          const Bytes earlier = f.partialSignature(1);
          setOutputs(f, {100500, 47500});
          f.setInput(f.partialSignatureKey(1), earlier);
        }),
        "Invalid or unprotected existing signature"},
-      {"signature with s equal to n", script([&](auto& f, auto&) {
+      {"signature with s equal to n", edit([&](auto& f, auto&) {
          f.setInput(f.partialSignatureKey(1),
                     concat(test::derSignature(Hash32{1}, kCurveOrder), {0x21}));
        }),
        "Invalid or unprotected existing signature"},
-      {"signature not in DER", script([&](auto& f, auto&) {
+      {"signature not in DER", edit([&](auto& f, auto&) {
          f.setInput(f.partialSignatureKey(1), concat(Bytes(64, 0x11), {0x21}));
        }),
        "Invalid or unprotected existing signature"},
