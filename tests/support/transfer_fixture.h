@@ -1,0 +1,35 @@
+#pragma once
+// Request files for the transfer tests: each website request kind wrapped the way the order page
+// offers it for download, and the buyer's fixture key sealed in an encrypted backup so that a
+// session can hold that identity (an identity is only ever made by generate or restore).
+#include <string>
+#include <string_view>
+
+#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_market_escrow_lab/crypto.h"
+
+namespace zel::test {
+
+inline constexpr std::string_view kTransferPassphrase = "transfer fixture passphrase";
+
+// The backup text of a known key: scrypt and AES-256-GCM over the backup's own fields, written
+// here from the published format, with a salt and nonce fixed by the key.
+std::string backupOf(const PrivateKey& key, std::string_view passphrase,
+                     const BuildSettings& settings);
+
+// A request file: schema, origin, role and the request, in that order.
+Json transferFile(const Json& request, const BuildSettings& settings);
+// The file as the website writes it: compact, member order as built.
+std::string transferText(const Json& request, const BuildSettings& settings);
+
+// A request to connect this signer to an order.
+Json connectRequest(const BuildSettings& settings, std::string_view orderId,
+                    std::string_view expectedPreflightHash);
+
+// A dispute decision around a payout request that carries the order's authorization.
+Json resolutionRequest(const Json& payoutRequest);
+
+// A withdrawal request: the payout and the withdrawal that spends one of its outputs.
+Json orderWithdrawalRequest(const Json& payoutRequest, const Json& withdrawal);
+
+}  // namespace zel::test
