@@ -100,6 +100,7 @@ class PublicKey {
   friend bool operator==(const PublicKey&, const PublicKey&) = default;
 
  private:
+  friend class PrivateKey;  // derives points that need no second on-curve check
   explicit PublicKey(const std::array<std::uint8_t, 33>& bytes) : bytes_(bytes) {}
   std::array<std::uint8_t, 33> bytes_{};
 };

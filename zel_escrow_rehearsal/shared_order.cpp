@@ -1,0 +1,598 @@
+#include "zel_escrow_rehearsal/shared_order.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+// Deeper text is refused by the reader: every writer here and nlohmann's own copy recurse once
+// per level, and worker threads may run with a 1 MiB stack. Real documents nest a few levels.
+constexpr std::size_t kMaxDepth = 512;
+constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes one code point at text[i] and advances i. Invalid bytes become U+FFFD one byte at a
+// time; surrogate code points written in three bytes are returned as they are, so a string the
+// program built from UTF-16 halves keeps its unpaired units.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  if (length == 0 || text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) {
+    ++i;
+    return kReplacement;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (!isContinuation(byte(i + k))) {
+      ++i;
+      return kReplacement;
+    }
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  i += length;
+  return value;
+}
+
+// The UTF-16 code units of UTF-8 text, one at a time.
+class Utf16Units {
+ public:
+  explicit Utf16Units(std::string_view text) : text_(text) {}
+  bool done() const { return pending_ == 0 && position_ >= text_.size(); }
+  char16_t next() {
+    if (pending_ != 0) return std::exchange(pending_, char16_t{0});
+    const char32_t point = nextCodePoint(text_, position_);
+    if (point < 0x10000) return static_cast<char16_t>(point);
+    pending_ = static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+    return static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+  char16_t pending_ = 0;
+};
+
+// Refuses what nlohmann would get wrong: nesting deeper than kMaxDepth, and any NUL byte, which
+// its lexer takes for the end of input so that whatever follows one is silently dropped. Valid
+// JSON never holds a raw NUL, and counting brackets outside strings is exact for it; invalid
+// text is refused either here or by the reader.
+void checkStructure(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') throw Json::parse_error::create(101, i + 1, "NUL byte in JSON text", nullptr);
+    if (inString) {
+      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\0') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        throw Json::parse_error::create(101, i + 1, "nesting deeper than 512 levels", nullptr);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendUnitEscape(std::string& out, char32_t unit) {
+  const char escape[6] = {'\\',
+                          'u',
+                          kHexDigits[(unit >> 12) & 0xF],
+                          kHexDigits[(unit >> 8) & 0xF],
+                          kHexDigits[(unit >> 4) & 0xF],
+                          kHexDigits[unit & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+void appendUtf8(std::string& out, char32_t point) {
+  if (point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+  } else if (point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+  }
+  out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+}
+
+// Plain characters are copied in runs; only escapes and repairs are written one by one.
+void writeString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;
+  std::size_t i = 0;
+  const auto flush = [&] { out.append(text.data() + run, i - run); };
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      flush();
+      out.push_back('\\');
+      switch (c) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '\b': out.push_back('b'); break;
+        case '\t': out.push_back('t'); break;
+        case '\n': out.push_back('n'); break;
+        case '\f': out.push_back('f'); break;
+        case '\r': out.push_back('r'); break;
+        default:
+          out.append("u00");
+          out.push_back(kHexDigits[c >> 4]);
+          out.push_back(kHexDigits[c & 0xF]);
+      }
+      run = ++i;
+      continue;
+    }
+    std::size_t end = i;
+    const char32_t point = nextCodePoint(text, end);
+    const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
+    if (point != kReplacement && !surrogate) {
+      i = end;  // well-formed character: stays in the run
+      continue;
+    }
+    if (point == kReplacement && end - i == 3) {
+      i = end;  // U+FFFD itself
+      continue;
+    }
+    flush();
+    if (surrogate) {
+      std::size_t after = end;
+      const char32_t low = point <= 0xDBFF && end < text.size() ? nextCodePoint(text, after) : 0;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        appendUtf8(out, 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00));
+        end = after;
+      } else {
+        appendUnitEscape(out, point);
+      }
+    } else {
+      appendUtf8(out, kReplacement);
+    }
+    run = i = end;
+  }
+  flush();
+  out.push_back('"');
+}
+
+// ECMAScript Number::toString over the shortest round-trip digits, with ".0" on whole values
+// below 1e21. Negative zero is written as zero, as ECMAScript does.
+void writeFloat(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");  // the reader never yields these; written as JSON.stringify does
+    return;
+  }
+  if (value == 0) {
+    out.append("0.0");
+    return;
+  }
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  digits.push_back(text[0]);
+  if (e > 1) digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // position of the decimal point
+  if (k <= n && n <= 21) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out.append(".0");
+  } else if (0 < n && n <= 21) {
+    out.append(digits, 0, static_cast<std::size_t>(n));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits);
+  } else {
+    out.push_back(digits[0]);
+    if (k > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(n - 1 < 0 ? '-' : '+');
+    out.append(std::to_string(std::abs(n - 1)));
+  }
+}
+
+template <typename Integer>
+void writeInteger(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+// Scalars, written the same way by every writer.
+void writeScalar(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::number_integer: writeInteger(out, value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: writeInteger(out, value.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: writeFloat(out, value.get<double>()); break;
+    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
+    default: out.append("null"); break;  // null, and the reader never yields the other kinds
+  }
+}
+
+using Member = Json::object_t::value_type;
+
+// The members of an object in canonical order, without copying them.
+std::vector<const Member*> sortedMembers(const Json& object) {
+  const auto& members = object.get_ref<const Json::object_t&>();
+  std::vector<const Member*> order;
+  order.reserve(members.size());
+  for (const auto& member : members) order.push_back(&member);
+  std::sort(order.begin(), order.end(),
+            [](const Member* a, const Member* b) { return utf16Less(a->first, b->first); });
+  return order;
+}
+
+void writeCompact(std::string& out, const Json& value, bool sorted, std::string_view skip = {},
+                  bool skipping = false) {
+  if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    const auto write = [&](const Member& member) {
+      if (skipping && member.first == skip) return;
+      if (!first) out.push_back(',');
+      first = false;
+      writeString(out, member.first);
+      out.push_back(':');
+      writeCompact(out, member.second, sorted);
+    };
+    if (sorted) {
+      for (const Member* member : sortedMembers(value)) write(*member);
+    } else {
+      for (const auto& member : value.get_ref<const Json::object_t&>()) write(member);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value.get_ref<const Json::array_t&>()) {
+      if (!first) out.push_back(',');
+      first = false;
+      writeCompact(out, element, sorted);
+    }
+    out.push_back(']');
+  } else {
+    writeScalar(out, value);
+  }
+}
+
+void writeDisplay(std::string& out, const Json& value, std::size_t indent) {
+  const auto newline = [&](std::size_t level) {
+    out.push_back('\n');
+    out.append(level * 2, ' ');
+  };
+  if (value.is_object() && !value.empty()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& member : value.get_ref<const Json::object_t&>()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(indent + 1);
+      writeString(out, member.first);
+      out.append(": ");
+      writeDisplay(out, member.second, indent + 1);
+    }
+    newline(indent);
+    out.push_back('}');
+  } else if (value.is_array() && !value.empty()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value.get_ref<const Json::array_t&>()) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(indent + 1);
+      writeDisplay(out, element, indent + 1);
+    }
+    newline(indent);
+    out.push_back(']');
+  } else if (value.is_object()) {
+    out.append("{}");
+  } else if (value.is_array()) {
+    out.append("[]");
+  } else {
+    writeScalar(out, value);
+  }
+}
+
+std::string digestOfText(const std::string& text) { return hexEncode(sha256(asBytes(text))); }
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool lowerHexRun(std::string_view text, std::size_t from, std::size_t count) {
+  if (text.size() < from + count) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                     text.begin() + static_cast<std::ptrdiff_t>(from + count), isLowerHex);
+}
+
+}  // namespace
+
+const Json& chainProfile() {
+  static const Json profile = [] {
+    Json value = Json::object();
+    value["network"] = "main";
+    value["genesis"] = "000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f";
+    value["checkpointHeight"] = 961640;
+    value["checkpointHash"] = "0000000000000050c1e5f69672f459293be14f46e5a494e7a8c8541396f18eeb";
+    return value;
+  }();
+  return profile;
+}
+
+Json parseJson(std::string_view text) {
+  checkStructure(text);
+  return Json::parse(text.begin(), text.end());
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    length += nextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
+  }
+  return length;
+}
+
+bool utf16Less(std::string_view a, std::string_view b) {
+  // Byte order equals UTF-16 order up to the first difference when both differing bytes are
+  // ASCII; anything else is compared unit by unit.
+  const auto [pa, pb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (pb == b.end()) return false;
+  if (pa != a.end() && static_cast<unsigned char>(*pa) < 0x80 &&
+      static_cast<unsigned char>(*pb) < 0x80) {
+    return static_cast<unsigned char>(*pa) < static_cast<unsigned char>(*pb);
+  }
+  Utf16Units left(a), right(b);
+  while (!left.done() && !right.done()) {
+    const char16_t x = left.next(), y = right.next();
+    if (x != y) return x < y;
+  }
+  return left.done() && !right.done();
+}
+
+Json sortedJson(const Json& value) {
+  if (value.is_object()) {
+    Json result = Json::object();
+    auto& members = result.get_ref<Json::object_t&>();
+    members.reserve(value.size());
+    // Names are already unique, so the members are appended without a lookup.
+    for (const Member* member : sortedMembers(value)) {
+      members.emplace_back(member->first, sortedJson(member->second));
+    }
+    return result;
+  }
+  if (value.is_array()) {
+    Json result = Json::array();
+    auto& elements = result.get_ref<Json::array_t&>();
+    elements.reserve(value.size());
+    for (const auto& element : value.get_ref<const Json::array_t&>()) {
+      elements.push_back(sortedJson(element));
+    }
+    return result;
+  }
+  return value;
+}
+
+std::string compactText(const Json& value) {
+  std::string out;
+  writeCompact(out, value, false);
+  return out;
+}
+
+std::string canonicalText(const Json& value) {
+  // Writes the members in sorted order directly; the same text as compactText(sortedJson(value)).
+  std::string out;
+  writeCompact(out, value, true);
+  return out;
+}
+
+std::string digest(const Json& value) { return digestOfText(canonicalText(value)); }
+
+std::string displayText(const Json& value) {
+  std::string out;
+  writeDisplay(out, value, 0);
+  return out;
+}
+
+namespace checks {
+
+void fail(std::string_view failure) { throw FormatFailure(std::string(failure)); }
+
+void require(bool condition, std::string_view failure) {
+  if (!condition) fail(failure);
+}
+
+void exact(const Json& object, std::initializer_list<std::string_view> names,
+           std::string_view failure) {
+  require(object.is_object(), failure);
+  const auto listed = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& member : object.items()) require(listed(member.key()), failure);
+  for (const std::string_view name : names) {
+    require(object.find(std::string(name)) != object.end(), failure);
+  }
+}
+
+std::uint64_t sats(const Json& value, std::string_view failure) {
+  require(value.is_string(), failure);
+  const auto& text = value.get_ref<const std::string&>();
+  require(!text.empty() && text.size() <= 16, failure);
+  require(text == "0" || text[0] != '0', failure);
+  std::uint64_t amount = 0;
+  for (const char c : text) {
+    require(c >= '0' && c <= '9', failure);
+    amount = amount * 10 + static_cast<std::uint64_t>(c - '0');  // 16 digits cannot overflow
+  }
+  require(amount <= 2100000000000000ULL, failure);
+  return amount;
+}
+
+bool isHash(const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return text.size() == 64 && lowerHexRun(text, 0, 64);
+}
+
+const std::string& hash(const Json& value, std::string_view failure) {
+  require(isHash(value), failure);
+  return value.get_ref<const std::string&>();
+}
+
+void equals(const Json& value, std::string_view expected, std::string_view failure) {
+  require(value.is_string() && value.get_ref<const std::string&>() == expected, failure);
+}
+
+const std::string& text(const Json& value, std::string_view failure) {
+  require(value.is_string(), failure);
+  return value.get_ref<const std::string&>();
+}
+
+void bareOrigin(std::string_view origin, std::string_view failure) {
+  // The text must be its own serialised https origin: "https://" host [":" port], where the
+  // host is already in its normal form (lowercase, no percent escapes) and the port is
+  // written only when it is not 443. User info, a path (even "/"), a query or a fragment
+  // make the text differ from its origin.
+  constexpr std::string_view kScheme = "https://";
+  require(origin.substr(0, kScheme.size()) == kScheme, failure);
+  const std::string_view authority = origin.substr(kScheme.size());
+  require(authority.find_first_of("@/?#\\") == std::string_view::npos, failure);
+  const std::size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  require(!host.empty(), failure);
+  for (const char c : host) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+    require(plain, failure);
+  }
+  if (colon == std::string_view::npos) return;
+  const std::string_view port = authority.substr(colon + 1);
+  require(!port.empty() && port.size() <= 5 && (port == "0" || port[0] != '0'), failure);
+  unsigned number = 0;
+  for (const char c : port) {
+    require(c >= '0' && c <= '9', failure);
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  require(number <= 65535 && number != 443, failure);
+}
+
+void fixedOrigin(const Json& value, const BuildSettings& settings, std::string_view failure) {
+  equals(value, settings.marketOrigin, failure);
+}
+
+void chainProfileMatches(const Json& value, std::string_view failure) {
+  static const std::string expected = digest(chainProfile());
+  require(digest(value) == expected, failure);
+}
+
+PublicKey compressedKey(const Json& value, std::string_view failure) {
+  const auto key = PublicKey::parseHex(text(value, failure));
+  require(key.has_value(), failure);
+  return *key;
+}
+
+const std::string& orderId(const Json& value, std::string_view failure) {
+  const std::string& id = text(value, failure);
+  bool ok = id.size() == 36;
+  for (std::size_t i = 0; ok && i < id.size(); ++i) {
+    ok = (i == 8 || i == 13 || i == 18 || i == 23) ? id[i] == '-' : isLowerHex(id[i]);
+  }
+  require(ok, failure);
+  return id;
+}
+
+std::int64_t safeInteger(const Json& value, std::string_view failure) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    require(number <= static_cast<std::uint64_t>(kMaxSafeInteger), failure);
+    return static_cast<std::int64_t>(number);
+  }
+  require(value.is_number_integer(), failure);
+  const auto number = value.get<std::int64_t>();
+  require(number <= kMaxSafeInteger, failure);
+  return number;
+}
+
+void challengeWindow(const Json& challenge, std::int64_t now, std::string_view failure) {
+  constexpr std::int64_t kWindow = 900000;
+  require(challenge.is_object(), failure);
+  const auto member = [&](const char* name) {
+    const auto found = challenge.find(name);
+    require(found != challenge.end(), failure);
+    // Past 2^53 - 1 neither value can be part of a valid window, so both stay in int64.
+    return safeInteger(*found, failure);
+  };
+  const std::int64_t issuedAt = member("issuedAt");
+  const std::int64_t expiresAt = member("expiresAt");
+  require(issuedAt >= 0 && expiresAt == issuedAt + kWindow, failure);
+  require(now >= issuedAt && now < expiresAt, failure);
+}
+
+void selfHash(const Json& document, std::string_view hashMember, std::string_view failure) {
+  require(document.is_object(), failure);
+  const auto found = document.find(std::string(hashMember));
+  require(found != document.end(), failure);
+  const std::string& expected = hash(*found, failure);
+  // The document without its hash member, written without copying it.
+  std::string text;
+  writeCompact(text, document, true, hashMember, true);
+  require(digestOfText(text) == expected, failure);
+}
+
+}  // namespace checks
+}  // namespace zel
