@@ -55,10 +55,12 @@ using OutcomeOf = std::shared_ptr<Outcome<T>>;
 // Runs slow work on a worker thread. The work owns everything it reads; only its result (or its
 // failure) comes back. The outcome travels in a shared box because results of a QFuture are
 // copied and an identity cannot be.
+// (Here and below, no lambda is built inside a co_await expression: GCC 12 destroys such a
+// temporary twice.)
 template <typename Work>
 auto inBackground(Work work) -> QCoro::Task<OutcomeOf<std::invoke_result_t<Work&>>> {
   using T = std::invoke_result_t<Work&>;
-  co_return co_await QtConcurrent::run([work = std::move(work)]() mutable {
+  auto running = QtConcurrent::run([work = std::move(work)]() mutable {
     auto outcome = std::make_shared<Outcome<T>>();
     try {
       outcome->value.emplace(work());
@@ -67,6 +69,22 @@ auto inBackground(Work work) -> QCoro::Task<OutcomeOf<std::invoke_result_t<Work&
     }
     return outcome;
   });
+  co_return co_await running;
+}
+
+// Work for a worker: a new identity, of which only the sealed backup comes back.
+auto creating(SecretText passphrase, BuildSettings settings) {
+  return [secret = std::move(passphrase), settings = std::move(settings)] {
+    return ProductionIdentity::generate(settings).backup(secret.view());
+  };
+}
+
+// Work for a worker: the identity sealed in a backup text.
+auto restoring(std::string backupText, SecretText passphrase, BuildSettings settings) {
+  return [text = std::move(backupText), secret = std::move(passphrase),
+          settings = std::move(settings)] {
+    return ProductionIdentity::restore(text, secret.view(), settings);
+  };
 }
 
 // The result of background work on this thread, or its failure raised here as the same exception.
@@ -233,16 +251,14 @@ QCoro::Task<void> ProductionIdentitySession::open() {
 QCoro::Task<std::string> ProductionIdentitySession::create(std::string passphrase) {
   SecretText secret(passphrase);
   const auto generation = lockGeneration_;
-  co_return co_await _exclusive([&]() -> QCoro::Task<std::string> {
+  const auto steps = [&]() -> QCoro::Task<std::string> {
     if (!storageOpened_ || identitySaved_ || identity_) refuse(kCreateNeedsEmptyStorage);
     _current(generation);
     const auto existing = co_await _read(namespace_);
     if (existing) refuse(kIdentityExists);
     _current(generation);
-    // The new identity never leaves the worker; only its sealed backup does.
-    auto made = co_await inBackground([secret = std::move(secret), settings = settings_] {
-      return ProductionIdentity::generate(settings).backup(secret.view());
-    });
+    auto making = inBackground(creating(std::move(secret), settings_));
+    auto made = co_await making;
     std::string backupText = take(*made);
     _current(generation);
     co_await _write(namespace_, backupText);
@@ -251,23 +267,22 @@ QCoro::Task<std::string> ProductionIdentitySession::create(std::string passphras
     if (!saved) throw IdentityFailure(IdentityProblem::verifyWrite);
     _current(generation);
     co_return backupText;
-  });
+  };
+  co_return co_await _exclusive(steps);
 }
 
 QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
   SecretText secret(passphrase);
   lock();
   const auto generation = lockGeneration_;
-  co_await _exclusive([&]() -> QCoro::Task<void> {
+  const auto steps = [&]() -> QCoro::Task<void> {
     if (!storageOpened_) refuse(kOpenStorageFirst);
     _current(generation);
     const auto record = co_await _read(namespace_);
     if (!record) refuse(kNoIdentityFound);
     _current(generation);
-    auto restored =
-        co_await inBackground([secret = std::move(secret), text = *record, settings = settings_] {
-          return ProductionIdentity::restore(text, secret.view(), settings);
-        });
+    auto restoreTask = inBackground(restoring(*record, std::move(secret), settings_));
+    auto restored = co_await restoreTask;
     ProductionIdentity identity = take(*restored);
     _current(generation);
     const bool unchanged = co_await _holds(*record);
@@ -281,7 +296,8 @@ QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
     identity_.emplace(std::move(identity));
     identitySaved_ = true;
     recoveryVerified_ = remembered;
-  });
+  };
+  co_await _exclusive(steps);
 }
 
 QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupText,
@@ -289,20 +305,14 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
   SecretText secret(passphrase);
   lock();
   const auto generation = lockGeneration_;
-  co_await _exclusive([&]() -> QCoro::Task<void> {
+  const auto steps = [&]() -> QCoro::Task<void> {
     if (!storageOpened_) refuse(kOpenStorageFirst);
     _current(generation);
     const auto record = co_await _read(namespace_);
     if (!record) refuse(kRestoreFirst);
     // Both derivations run at once; their failures are still reported stored record first.
-    auto fromRecordTask =
-        inBackground([secret = secret.copy(), text = *record, settings = settings_] {
-          return ProductionIdentity::restore(text, secret.view(), settings);
-        });
-    auto fromPasteTask =
-        inBackground([secret = std::move(secret), text = backupText, settings = settings_] {
-          return ProductionIdentity::restore(text, secret.view(), settings);
-        });
+    auto fromRecordTask = inBackground(restoring(*record, secret.copy(), settings_));
+    auto fromPasteTask = inBackground(restoring(backupText, std::move(secret), settings_));
     auto fromRecordOutcome = co_await fromRecordTask;
     auto fromPasteOutcome = co_await fromPasteTask;
     ProductionIdentity fromRecord = take(*fromRecordOutcome);
@@ -319,22 +329,21 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
     identity_.emplace(std::move(fromRecord));
     identitySaved_ = true;
     recoveryVerified_ = true;
-  });
+  };
+  co_await _exclusive(steps);
 }
 
 QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText,
                                                           std::string passphrase) {
   SecretText secret(passphrase);
   const auto generation = lockGeneration_;
-  co_await _exclusive([&]() -> QCoro::Task<void> {
+  const auto steps = [&]() -> QCoro::Task<void> {
     if (!storageOpened_ || identitySaved_) refuse(kImportNeedsEmptyStorage);
     _current(generation);
     const auto existing = co_await _read(namespace_);
     if (existing) refuse(kNeverOverwrite);
-    auto restored =
-        co_await inBackground([secret = std::move(secret), text = backupText, settings = settings_] {
-          return ProductionIdentity::restore(text, secret.view(), settings);
-        });
+    auto restoreTask = inBackground(restoring(backupText, std::move(secret), settings_));
+    auto restored = co_await restoreTask;
     ProductionIdentity identity = take(*restored);
     _current(generation);
     // The pasted text itself is the record, so the user's copy and the stored one stay equal.
@@ -349,7 +358,8 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText
     _current(generation);
     identity_.emplace(std::move(identity));
     recoveryVerified_ = true;
-  });
+  };
+  co_await _exclusive(steps);
 }
 
 QCoro::Task<std::string> ProductionIdentitySession::exportBackup() {

@@ -54,7 +54,7 @@ class MemoryKeyStore : public KeyStore {
     if (effect == Effect::fail) throw StateFailure("disk unavailable");
     const auto found = records.find(storageNamespace);
     if (found == records.end()) co_return std::nullopt;
-    co_return found->second;
+    co_return std::optional<std::string>(found->second);  // a plain lvalue would be moved from
   }
 
   QCoro::Task<void> write(std::string storageNamespace, std::string text) override {
