@@ -87,13 +87,27 @@ auto restoring(std::string backupText, SecretText passphrase, BuildSettings sett
   };
 }
 
+// Moves the result out of the box, which the finished QFuture may still hold for a while.
+template <typename T>
+std::optional<T> release(Outcome<T>& outcome) {
+  std::optional<T> value = std::move(outcome.value);
+  outcome.value.reset();
+  return value;
+}
+
 // The result of background work on this thread, or its failure raised here as the same exception.
 template <typename T>
 T take(Outcome<T>& outcome) {
+  auto value = release(outcome);
   if (outcome.failure) std::rethrow_exception(outcome.failure);
-  T value = std::move(*outcome.value);
-  outcome.value.reset();
-  return value;
+  return std::move(*value);
+}
+
+QFuture<void> completed() {
+  QPromise<void> done;
+  done.start();
+  done.finish();
+  return done.future();
 }
 
 [[noreturn]] void refuse(std::string_view message) { throw StateFailure(std::string(message)); }
@@ -151,7 +165,7 @@ class ProductionIdentitySession::QueueTurn {
     static std::uint64_t tickets = 0;
     auto& locks = _locks();
     const auto found = locks.find(namespace_);
-    previous_ = found != locks.end() ? found->second.done : QtFuture::makeReadyFuture();
+    previous_ = found != locks.end() ? found->second.done : completed();
     promise_.start();
     ticket_ = ++tickets;
     locks[namespace_] = QueueEntry{promise_.future(), ticket_};
@@ -268,7 +282,8 @@ QCoro::Task<std::string> ProductionIdentitySession::create(std::string passphras
     _current(generation);
     co_return backupText;
   };
-  co_return co_await _exclusive(steps);
+  auto queued = _exclusive(steps);
+  co_return co_await queued;
 }
 
 QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
@@ -297,7 +312,8 @@ QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
     identitySaved_ = true;
     recoveryVerified_ = remembered;
   };
-  co_await _exclusive(steps);
+  auto queued = _exclusive(steps);
+  co_await queued;
 }
 
 QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupText,
@@ -315,10 +331,12 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
     auto fromPasteTask = inBackground(restoring(backupText, std::move(secret), settings_));
     auto fromRecordOutcome = co_await fromRecordTask;
     auto fromPasteOutcome = co_await fromPasteTask;
+    // Both results are taken before either failure is raised, so no key is left in a box.
+    auto fromPaste = release(*fromPasteOutcome);
     ProductionIdentity fromRecord = take(*fromRecordOutcome);
-    const ProductionIdentity fromPaste = take(*fromPasteOutcome);
+    if (fromPasteOutcome->failure) std::rethrow_exception(fromPasteOutcome->failure);
     _current(generation);
-    if (fromRecord.publicKey() != fromPaste.publicKey()) refuse(kRecoveryMismatch);
+    if (fromRecord.publicKey() != fromPaste->publicKey()) refuse(kRecoveryMismatch);
     const bool unchanged = co_await _holds(*record);
     if (!unchanged) refuse(kRecoveryMismatch);
     _current(generation);
@@ -330,7 +348,8 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
     identitySaved_ = true;
     recoveryVerified_ = true;
   };
-  co_await _exclusive(steps);
+  auto queued = _exclusive(steps);
+  co_await queued;
 }
 
 QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText,
@@ -359,7 +378,8 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText
     identity_.emplace(std::move(identity));
     recoveryVerified_ = true;
   };
-  co_await _exclusive(steps);
+  auto queued = _exclusive(steps);
+  co_await queued;
 }
 
 QCoro::Task<std::string> ProductionIdentitySession::exportBackup() {
