@@ -115,14 +115,18 @@ CipherCtx startGcm(bool encrypt, ByteView key, ByteView nonce, ByteView associat
 
 }  // namespace
 
-Hash32 sha256(ByteView data) { return digest<32>(sha256Md(), data); }
+Hash32 sha256(ByteView data) {
+  return digest<32>(sha256Md(), data);
+}
 
 Hash32 sha256d(ByteView data) {
   const Hash32 first = sha256(data);
   return sha256(first);
 }
 
-Hash20 ripemd160(ByteView data) { return digest<20>(ripemd160Md(), data); }
+Hash20 ripemd160(ByteView data) {
+  return digest<20>(ripemd160Md(), data);
+}
 
 Hash20 hash160(ByteView data) {
   const Hash32 first = sha256(data);
@@ -155,8 +159,7 @@ std::optional<Bytes> hexDecode(std::string_view text) {
 std::string base64Encode(ByteView data) {
   ensureSodium();
   if (data.empty()) return {};
-  const std::size_t length =
-      sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL);
+  const std::size_t length = sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL);
   std::string out(length, '\0');
   sodium_bin2base64(out.data(), out.size(), data.data(), data.size(),
                     sodium_base64_VARIANT_ORIGINAL);
@@ -196,7 +199,9 @@ SecretBytes::SecretBytes(ByteView data) : SecretBytes(data.size()) {
   if (!data.empty()) std::copy(data.begin(), data.end(), data_);
 }
 
-SecretBytes::~SecretBytes() { wipe(); }
+SecretBytes::~SecretBytes() {
+  wipe();
+}
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
   other.data_ = nullptr;
@@ -291,14 +296,13 @@ std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView ass
   std::uint8_t scratch[16] = {};
   int written = 0;
   int finalWritten = 0;
-  const bool ok =
-      (size == 0 || EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(),
-                                      static_cast<int>(size)) == 1) &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
-                          tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx.get(), size == 0 ? scratch : plain.data() + written,
-                          &finalWritten) == 1 &&
-      static_cast<std::size_t>(written + finalWritten) == size;
+  const bool ok = (size == 0 || EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(),
+                                                  static_cast<int>(size)) == 1) &&
+                  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()),
+                                      tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), size == 0 ? scratch : plain.data() + written,
+                                      &finalWritten) == 1 &&
+                  static_cast<std::size_t>(written + finalWritten) == size;
   if (!ok) return std::nullopt;  // plain is wiped as it goes out of scope
   return plain;
 }

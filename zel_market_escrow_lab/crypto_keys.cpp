@@ -72,6 +72,12 @@ std::optional<Hash32> readDerInteger(ByteView der, std::size_t& at) {
   return out;
 }
 
+// libsecp256k1 aborts the process on a null key; a moved-from key is a caller fault instead.
+const std::uint8_t* keyData(const SecretBytes& secret) {
+  if (secret.size() != 32) throw std::logic_error("private key used after move");
+  return secret.data();
+}
+
 bool isZero(const Hash32& value) {
   return std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; });
 }
@@ -99,7 +105,9 @@ std::optional<PublicKey> PublicKey::parseHex(std::string_view text) {
   return parse(*bytes);
 }
 
-std::string PublicKey::hex() const { return hexEncode(bytes_); }
+std::string PublicKey::hex() const {
+  return hexEncode(bytes_);
+}
 
 std::optional<PublicKey> PublicKey::tweakAdd(const Hash32& tweak) const {
   auto point = loadPoint(bytes_);
@@ -117,14 +125,14 @@ std::optional<PrivateKey> PrivateKey::fromBytes(ByteView bytes) {
 
 PublicKey PrivateKey::publicKey() const {
   secp256k1_pubkey point;
-  if (secp256k1_ec_pubkey_create(context(), &point, secret_.data()) != 1) {
+  if (secp256k1_ec_pubkey_create(context(), &point, keyData(secret_)) != 1) {
     throw std::runtime_error("secp256k1 public key derivation failed");
   }
   return PublicKey(compressed(point));
 }
 
 std::optional<PrivateKey> PrivateKey::tweakAdd(const Hash32& tweak) const {
-  SecretBytes sum(secret_.view());
+  SecretBytes sum(ByteView(keyData(secret_), 32));
   if (secp256k1_ec_seckey_tweak_add(context(), sum.data(), tweak.data()) != 1) {
     return std::nullopt;  // sum is wiped on the way out
   }
@@ -133,13 +141,14 @@ std::optional<PrivateKey> PrivateKey::tweakAdd(const Hash32& tweak) const {
 
 Bytes PrivateKey::signDigest(const Hash32& digest) const {
   const secp256k1_context* ctx = context();
+  const std::uint8_t* seckey = keyData(secret_);
   secp256k1_ecdsa_signature signature;
   // RFC 6979 extra data: nothing on the first attempt, then a big-endian counter 1, 2, 3...
   std::array<std::uint8_t, 32> extra{};
   std::uint64_t counter = 0;
   for (;;) {
     const void* ndata = counter == 0 ? nullptr : extra.data();
-    if (secp256k1_ecdsa_sign(ctx, &signature, digest.data(), secret_.data(),
+    if (secp256k1_ecdsa_sign(ctx, &signature, digest.data(), seckey,
                              secp256k1_nonce_function_rfc6979, ndata) != 1) {
       throw std::runtime_error("secp256k1 signing failed");
     }
@@ -177,8 +186,7 @@ std::optional<EcdsaSignature> parseStrictDer(ByteView der) {
   return EcdsaSignature{*r, *s};
 }
 
-bool verifyDigestSignature(const PublicKey& key, const Hash32& digest, ByteView der,
-                           LowS lowS) {
+bool verifyDigestSignature(const PublicKey& key, const Hash32& digest, ByteView der, LowS lowS) {
   const auto parsed = parseStrictDer(der);
   if (!parsed || isZero(parsed->r) || isZero(parsed->s)) return false;
   const secp256k1_context* ctx = context();

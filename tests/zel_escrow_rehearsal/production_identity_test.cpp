@@ -128,7 +128,9 @@ TEST(ProductionIdentity, PreCheckReportsTheFirstProblemInOrder) {
       {"truncated", f.backup.substr(0, f.backup.size() / 2), IdentityProblem::backup},
       {"invalid utf-8", "{\"schema\":\"\xff\"}", IdentityProblem::backup},
       {"array", "[" + f.backup + "]", IdentityProblem::format},
-      {"nested arrays", std::string(2000, '[') + std::string(2000, ']'), IdentityProblem::format},
+      {"nested arrays", std::string(400, '[') + std::string(400, ']'), IdentityProblem::format},
+      // The reader refuses nesting beyond its depth bound as text that is not JSON.
+      {"deeply nested", std::string(2000, '[') + std::string(2000, ']'), IdentityProblem::backup},
       {"wrong schema and role",
        edited([](Json& o) { o["schema"] = "zel-production-recovery-v2"; o["role"] = "seller"; }),
        IdentityProblem::format},
