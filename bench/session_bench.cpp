@@ -2,13 +2,12 @@
 // scrypt (BM_raw_scrypt_sodium) in the same run.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <exception>
 #include <map>
 #include <optional>
 #include <string>
-
-#include <QCoreApplication>
-#include <QCoro/QCoroTask>
 
 #include "support/test_settings.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
@@ -41,26 +40,30 @@ class MemoryKeyStore : public zel::KeyStore {
   std::map<std::string, std::string> records_;
 };
 
-QCoro::Task<std::exception_ptr> settle(QCoro::Task<void> task) {
+struct Settled {
+  std::exception_ptr failure;
+};
+
+QCoro::Task<Settled> settle(QCoro::Task<void> task) {
+  Settled out;
   try {
     co_await task;
   } catch (...) {
-    co_return std::current_exception();
+    out.failure = std::current_exception();
   }
-  co_return nullptr;
+  co_return out;
 }
 
 // Runs a session operation to its end; false (and the benchmark skipped) when it failed.
 bool complete(benchmark::State& state, QCoro::Task<void> task) {
-  if (const auto failure = QCoro::waitFor(settle(std::move(task)))) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-    }
-    return false;
+  const Settled settled = QCoro::waitFor(settle(std::move(task)));
+  if (!settled.failure) return true;
+  try {
+    std::rethrow_exception(settled.failure);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
-  return true;
+  return false;
 }
 
 // A store holding a restored identity and its recovery check, and a session opened on it.

@@ -1,14 +1,13 @@
 #include "zel_escrow_rehearsal/production_identity_session.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
-
-#include <QCoro/QCoroFuture>
-#include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace zel {
 namespace {
@@ -110,7 +109,9 @@ QFuture<void> completed() {
   return done.future();
 }
 
-[[noreturn]] void refuse(std::string_view message) { throw StateFailure(std::string(message)); }
+[[noreturn]] void refuse(std::string_view message) {
+  throw StateFailure(std::string(message));
+}
 
 const BuildSettings& checkedSettings(const BuildSettings& settings) {
   ProductionIdentity::_context(settings);
@@ -202,8 +203,7 @@ auto ProductionIdentitySession::_exclusive(Action action) -> decltype(action()) 
   co_return co_await action();
 }
 
-ProductionIdentitySession::ProductionIdentitySession(KeyStore& store,
-                                                     const BuildSettings& settings)
+ProductionIdentitySession::ProductionIdentitySession(KeyStore& store, const BuildSettings& settings)
     : store_(store),
       settings_(checkedSettings(settings)),
       namespace_(identityNamespaceFor(settings_)),

@@ -1,14 +1,13 @@
 #pragma once
 // The one path to the production identity: opens the store, creates, restores, unlocks and
 // verifies the identity, and drops the key whenever the screen locks.
+#include <QCoro/QCoroTask>
+#include <QFuture>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <QCoro/QCoroTask>
-#include <QFuture>
 
 #include "zel_escrow_rehearsal/key_store.h"
 #include "zel_escrow_rehearsal/production_identity.h"
@@ -39,7 +38,8 @@ inline constexpr std::string_view kChangedDuringRecovery =
     "Stored identity changed during recovery.";
 inline constexpr std::string_view kImportNeedsEmptyStorage =
     "Recovery import requires explicitly opened empty storage.";
-inline constexpr std::string_view kNeverOverwrite = "Recovery never overwrites an existing identity.";
+inline constexpr std::string_view kNeverOverwrite =
+    "Recovery never overwrites an existing identity.";
 inline constexpr std::string_view kUnlockBeforeExport =
     "Unlock before exporting the encrypted backup.";
 inline constexpr std::string_view kStoredIdentityChanged = "Stored identity changed.";
@@ -102,8 +102,7 @@ class ProductionIdentitySession {
   Json _recoveryBody(std::string_view backupText, std::string_view publicKey) const;
   // Signs the check record at once, then saves it; the key is not needed once this returns.
   QCoro::Task<void> _rememberRecovery(std::string_view backupText,
-                                      const ProductionIdentity& identity,
-                                      std::uint64_t generation);
+                                      const ProductionIdentity& identity, std::uint64_t generation);
   QCoro::Task<void> _saveRecoveryCheck(std::string record, std::uint64_t generation);
   QCoro::Task<bool> _rememberedRecovery(std::string backupText, std::string publicKey);
 

@@ -1,7 +1,8 @@
-#include "zel_escrow_rehearsal/production_identity_session.h"
-
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QPromise>
 #include <exception>
 #include <functional>
 #include <map>
@@ -10,11 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTask>
-#include <QPromise>
-
 #include "support/test_settings.h"
+#include "zel_escrow_rehearsal/production_identity_session.h"
 
 namespace zel {
 namespace {
@@ -163,7 +161,9 @@ std::string failureOf(QCoro::Task<T> task) {
   }
 }
 
-std::string state(const std::string_view message) { return "state: " + std::string(message); }
+std::string state(const std::string_view message) {
+  return "state: " + std::string(message);
+}
 
 std::string stateOf(const ProductionIdentitySession& s) {
   const bool opened = s.storageOpened(), saved = s.identitySaved(), unlocked = s.unlocked(),
@@ -258,8 +258,7 @@ TEST_F(IdentitySessionTest, OpenReportsWhatTheStoreHolds) {
       {"not a backup", R"({"schema":"zel-production-recovery-v1"})", false, false,
        state(kStorageNotOpened), "not opened"},
       {"read fails", ids().backupA, true, false, "identity: read", "not opened"},
-      {"locked while reading", ids().backupA, false, true, state(kStorageNotOpened),
-       "not opened"},
+      {"locked while reading", ids().backupA, false, true, state(kStorageNotOpened), "not opened"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,13 +329,25 @@ TEST_F(IdentitySessionTest, PreconditionsRefuseBeforeAnyWrite) {
       {"unlock before open", false, {}, {}, unlock, state(kOpenStorageFirst)},
       {"verify before open", false, {}, {}, verify, state(kOpenStorageFirst)},
       {"restore before open", false, {}, {}, restore, state(kImportNeedsEmptyStorage)},
-      {"create over a saved identity", true, ids().backupA, {}, create,
+      {"create over a saved identity",
+       true,
+       ids().backupA,
+       {},
+       create,
        state(kCreateNeedsEmptyStorage)},
       {"unlock empty storage", true, {}, {}, unlock, state(kNoIdentityFound)},
       {"verify on empty storage", true, {}, {}, verify, state(kRestoreFirst)},
-      {"restore over a saved identity", true, ids().backupA, {}, restore,
+      {"restore over a saved identity",
+       true,
+       ids().backupA,
+       {},
+       restore,
        state(kImportNeedsEmptyStorage)},
-      {"restore over a record saved after open", true, {}, ids().backupB, restore,
+      {"restore over a record saved after open",
+       true,
+       {},
+       ids().backupB,
+       restore,
        state(kNeverOverwrite)},
   };
   for (const auto& c : cases) {
@@ -432,8 +443,7 @@ TEST_F(IdentitySessionTest, OnlyAGenuineRecoveryCheckVerifiesAtUnlock) {
       {"genuine, 2049 characters", padded(2049), false},
       {"body edited", edited, false},
       {"signed by another identity", checkRecord(body, id.b), false},
-      {"copied from another identity", checkRecord(checkBody(ns(), id.backupB, id.b), id.b),
-       false},
+      {"copied from another identity", checkRecord(checkBody(ns(), id.backupB, id.b), id.b), false},
       {"extra member", genuine.substr(0, genuine.size() - 1) + R"(,"note":1})", false},
       {"not JSON", genuine.substr(1), false},
   };
@@ -456,14 +466,11 @@ TEST_F(IdentitySessionTest, LockCancelsAnOperationWaitingForItsWorker) {
     std::string state;
   };
   const std::vector<Case> cases = {
-      {"unlock", ids().backupA, [](Session& s) { return s.unlock(kPassphrase); },
-       "opened, locked"},
+      {"unlock", ids().backupA, [](Session& s) { return s.unlock(kPassphrase); }, "opened, locked"},
       {"verify", ids().backupA,
-       [](Session& s) { return s.verifyRecovery(ids().backupA, kPassphrase); },
-       "opened, locked"},
+       [](Session& s) { return s.verifyRecovery(ids().backupA, kPassphrase); }, "opened, locked"},
       {"create", std::nullopt,
-       [](Session& s) -> QCoro::Task<void> { co_await s.create(kPassphrase); },
-       "opened, empty"},
+       [](Session& s) -> QCoro::Task<void> { co_await s.create(kPassphrase); }, "opened, empty"},
       {"restore", std::nullopt,
        [](Session& s) { return s.restoreEmpty(ids().backupA, kPassphrase); }, "opened, empty"},
   };
@@ -492,7 +499,8 @@ TEST_F(IdentitySessionTest, RestoreStoresThePastedTextExactly) {
   EXPECT_EQ(stateOf(session), "unlocked and verified");
   EXPECT_EQ(store.records[ns()], pasted);
   // The check hashes the backup's JSON value, so it is the one the compact form would give.
-  EXPECT_EQ(store.records[recoveryNs()], checkRecord(checkBody(ns(), ids().backupA, ids().a), ids().a));
+  EXPECT_EQ(store.records[recoveryNs()],
+            checkRecord(checkBody(ns(), ids().backupA, ids().a), ids().a));
   EXPECT_EQ(run(session.exportBackup()), pasted);
 
   session.lock();
@@ -523,8 +531,8 @@ TEST_F(IdentitySessionTest, StoreFailuresMapToTheirProblems) {
        "identity: read", "opened, locked"},
       {"unlock: reading the check fails", true, false, true, 0, Op::read, Effect::fail, unlock,
        "identity: read", "opened, locked"},
-      {"restore: saving the check fails", false, false, true, 0, Op::write, Effect::fail,
-       restore, "identity: write", "opened, locked"},
+      {"restore: saving the check fails", false, false, true, 0, Op::write, Effect::fail, restore,
+       "identity: write", "opened, locked"},
       {"restore: reading the check back fails", false, false, true, 0, Op::read, Effect::fail,
        restore, "identity: write", "opened, locked"},
       {"restore: check lost", false, false, true, 0, Op::write, Effect::lose, restore,
@@ -557,8 +565,7 @@ TEST_F(IdentitySessionTest, ARecordReplacedMidwayIsRefused) {
   const std::vector<Case> cases = {
       {"unlock", false, 1, [](Session& s) { return s.unlock(kPassphrase); },
        state(kChangedDuringUnlock), "opened, locked"},
-      {"export", true, 0,
-       [](Session& s) -> QCoro::Task<void> { co_await s.exportBackup(); },
+      {"export", true, 0, [](Session& s) -> QCoro::Task<void> { co_await s.exportBackup(); },
        state(kStoredIdentityChanged), "unlocked, unverified"},
   };
   for (const auto& c : cases) {
