@@ -7,9 +7,13 @@ std::uint64_t ProductionContractReview::sats(const Json& value) {
   return checks::sats(value, kContractMismatch);
 }
 
-bool ProductionContractReview::hex(const Json& value) { return checks::isHash(value); }
+bool ProductionContractReview::hex(const Json& value) {
+  return checks::isHash(value);
+}
 
-std::string ProductionContractReview::digest(const Json& value) { return zel::digest(value); }
+std::string ProductionContractReview::digest(const Json& value) {
+  return zel::digest(value);
+}
 
 void ProductionContractReview::exact(const Json& object,
                                      std::initializer_list<std::string_view> names) {

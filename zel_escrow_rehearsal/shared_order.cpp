@@ -19,7 +19,9 @@ constexpr std::size_t kMaxDepth = 512;
 constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+  return (byte & 0xC0) == 0x80;
+}
 
 // Decodes one code point at text[i] and advances i. Invalid bytes become U+FFFD one byte at a
 // time; surrogate code points written in three bytes are returned as they are, so a string the
@@ -110,6 +112,8 @@ void checkStructure(std::string_view text) {
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kShortEscapes = "\"\\\b\t\n\f\r";
+constexpr std::string_view kEscapeLetters = "\"\\btnfr";
 
 void appendUnitEscape(std::string& out, char32_t unit) {
   const char escape[6] = {'\\',
@@ -150,18 +154,13 @@ void writeString(std::string& out, std::string_view text) {
     if (c < 0x80) {
       flush();
       out.push_back('\\');
-      switch (c) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '\b': out.push_back('b'); break;
-        case '\t': out.push_back('t'); break;
-        case '\n': out.push_back('n'); break;
-        case '\f': out.push_back('f'); break;
-        case '\r': out.push_back('r'); break;
-        default:
-          out.append("u00");
-          out.push_back(kHexDigits[c >> 4]);
-          out.push_back(kHexDigits[c & 0xF]);
+      const std::size_t known = kShortEscapes.find(static_cast<char>(c));
+      if (known != std::string_view::npos) {
+        out.push_back(kEscapeLetters[known]);
+      } else {
+        out.append("u00");
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0xF]);
       }
       run = ++i;
       continue;
@@ -257,13 +256,18 @@ void writeInteger(std::string& out, Integer value) {
 
 // Scalars, written the same way by every writer.
 void writeScalar(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string: writeString(out, value.get_ref<const std::string&>()); break;
-    case Json::value_t::number_integer: writeInteger(out, value.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: writeInteger(out, value.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: writeFloat(out, value.get<double>()); break;
-    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
-    default: out.append("null"); break;  // null, and the reader never yields the other kinds
+  if (value.is_string()) {
+    writeString(out, value.get_ref<const std::string&>());
+  } else if (value.is_number_unsigned()) {
+    writeInteger(out, value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    writeInteger(out, value.get<std::int64_t>());
+  } else if (value.is_number_float()) {
+    writeFloat(out, value.get<double>());
+  } else if (value.is_boolean()) {
+    out.append(value.get<bool>() ? "true" : "false");
+  } else {
+    out.append("null");  // null, and the reader never yields the other kinds
   }
 }
 
@@ -314,51 +318,44 @@ void writeCompact(std::string& out, const Json& value, bool sorted, std::string_
 }
 
 void writeDisplay(std::string& out, const Json& value, std::size_t indent) {
-  const auto newline = [&](std::size_t level) {
+  if (!value.is_structured()) return writeScalar(out, value);
+  const bool object = value.is_object();
+  if (value.empty()) {
+    out.append(object ? "{}" : "[]");
+    return;
+  }
+  out.push_back(object ? '{' : '[');
+  bool first = true;
+  const auto next = [&] {
+    if (!first) out.push_back(',');
+    first = false;
     out.push_back('\n');
-    out.append(level * 2, ' ');
+    out.append((indent + 1) * 2, ' ');
   };
-  if (value.is_object() && !value.empty()) {
-    out.push_back('{');
-    bool first = true;
+  if (object) {
     for (const auto& member : value.get_ref<const Json::object_t&>()) {
-      if (!first) out.push_back(',');
-      first = false;
-      newline(indent + 1);
+      next();
       writeString(out, member.first);
       out.append(": ");
       writeDisplay(out, member.second, indent + 1);
     }
-    newline(indent);
-    out.push_back('}');
-  } else if (value.is_array() && !value.empty()) {
-    out.push_back('[');
-    bool first = true;
+  } else {
     for (const auto& element : value.get_ref<const Json::array_t&>()) {
-      if (!first) out.push_back(',');
-      first = false;
-      newline(indent + 1);
+      next();
       writeDisplay(out, element, indent + 1);
     }
-    newline(indent);
-    out.push_back(']');
-  } else if (value.is_object()) {
-    out.append("{}");
-  } else if (value.is_array()) {
-    out.append("[]");
-  } else {
-    writeScalar(out, value);
   }
+  out.push_back('\n');
+  out.append(indent * 2, ' ');
+  out.push_back(object ? '}' : ']');
 }
 
-std::string digestOfText(const std::string& text) { return hexEncode(sha256(asBytes(text))); }
+std::string digestOfText(const std::string& text) {
+  return hexEncode(sha256(asBytes(text)));
+}
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool lowerHexRun(std::string_view text, std::size_t from, std::size_t count) {
-  if (text.size() < from + count) return false;
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
-                     text.begin() + static_cast<std::ptrdiff_t>(from + count), isLowerHex);
+bool isLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 }  // namespace
@@ -441,7 +438,9 @@ std::string canonicalText(const Json& value) {
   return out;
 }
 
-std::string digest(const Json& value) { return digestOfText(canonicalText(value)); }
+std::string digest(const Json& value) {
+  return digestOfText(canonicalText(value));
+}
 
 std::string displayText(const Json& value) {
   std::string out;
@@ -451,7 +450,9 @@ std::string displayText(const Json& value) {
 
 namespace checks {
 
-void fail(std::string_view failure) { throw FormatFailure(std::string(failure)); }
+void fail(std::string_view failure) {
+  throw FormatFailure(std::string(failure));
+}
 
 void require(bool condition, std::string_view failure) {
   if (!condition) fail(failure);
@@ -486,7 +487,7 @@ std::uint64_t sats(const Json& value, std::string_view failure) {
 bool isHash(const Json& value) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
-  return text.size() == 64 && lowerHexRun(text, 0, 64);
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), isLowerHex);
 }
 
 const std::string& hash(const Json& value, std::string_view failure) {

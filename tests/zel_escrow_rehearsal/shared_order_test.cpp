@@ -22,7 +22,9 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-fs::path vectors(const char* folder) { return fs::path(ZEL_VECTORS_DIR) / folder; }
+fs::path vectors(const char* folder) {
+  return fs::path(ZEL_VECTORS_DIR) / folder;
+}
 
 // The failure must be the caller's FormatFailure with exactly its message, never a
 // nlohmann exception.
@@ -78,7 +80,9 @@ TEST(CanonicalJson, JsonTestSuiteReaderVerdicts) {
         EXPECT_NO_THROW(displayText(value));
         break;
       }
-      case 'n': EXPECT_THROW(parseJson(text), Json::exception); break;
+      case 'n':
+        EXPECT_THROW(parseJson(text), Json::exception);
+        break;
       default:
         try {
           const Json value = parseJson(text);
@@ -137,9 +141,11 @@ TEST(CanonicalJson, LaterDuplicateWinsAtTheFirstPosition) {
 TEST(CanonicalJson, Utf16Length) {
   EXPECT_EQ(utf16Length(""), 0u);
   EXPECT_EQ(utf16Length("abc"), 3u);
-  EXPECT_EQ(utf16Length("\xC3\xA9\xE2\x82\xAC"), 2u);    // e-acute, euro
-  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80" "a"), 3u);   // a pair and one unit
-  EXPECT_EQ(utf16Length("\xFF\xC3"), 2u);               // broken bytes count one unit each
+  EXPECT_EQ(utf16Length("\xC3\xA9\xE2\x82\xAC"), 2u);  // e-acute, euro
+  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"
+                        "a"),
+            3u);                           // a pair and one unit
+  EXPECT_EQ(utf16Length("\xFF\xC3"), 2u);  // broken bytes count one unit each
 }
 
 TEST(CanonicalJson, StringEscapes) {
@@ -157,7 +163,10 @@ TEST(CanonicalJson, StringEscapes) {
       {"a\xED\xA0\x80z\xED\xBF\xBF", "\"a\\ud800z\\udfff\""},
       {"\xED\xA0\xBD\xED\xB8\x80", "\"\xF0\x9F\x98\x80\""},
       // Bytes that are not UTF-8 at all are repaired, never copied.
-      {"a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
+      {"a\xFF"
+       "b\xC3",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
@@ -214,9 +223,10 @@ TEST(CanonicalJson, DigestHashesTheCanonicalUtf8) {
 }
 
 TEST(CanonicalJson, ChainProfileKeepsItsMemberOrder) {
-  EXPECT_EQ(compactText(chainProfile()),
-            R"({"network":"main","genesis":"000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f",)"
-            R"("checkpointHeight":961640,"checkpointHash":"0000000000000050c1e5f69672f459293be14f46e5a494e7a8c8541396f18eeb"})");
+  EXPECT_EQ(
+      compactText(chainProfile()),
+      R"({"network":"main","genesis":"000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f",)"
+      R"("checkpointHeight":961640,"checkpointHash":"0000000000000050c1e5f69672f459293be14f46e5a494e7a8c8541396f18eeb"})");
   checks::chainProfileMatches(sortedJson(chainProfile()), kContractMismatch);
   Json other = chainProfile();
   other["checkpointHeight"] = 961640.0;
@@ -243,10 +253,10 @@ TEST(SharedChecks, Sats) {
   EXPECT_EQ(ProductionContractReview::sats(Json("0")), 0u);
   EXPECT_EQ(ProductionContractReview::sats(Json("2100000000000000")), 2100000000000000u);
   EXPECT_EQ(ProductionContractReview::sats(Json("546")), 546u);
-  for (const Json& bad : {Json("2100000000000001"), Json("9999999999999999"), Json("00"),
-                          Json("01"), Json("-1"), Json("+1"), Json("1.0"), Json(" 1"), Json("1 "),
-                          Json("1\n"), Json("10000000000000000"), Json(""), Json("1e3"),
-                          Json(1), Json(nullptr), Json::array({"1"})}) {
+  for (const Json& bad :
+       {Json("2100000000000001"), Json("9999999999999999"), Json("00"), Json("01"), Json("-1"),
+        Json("+1"), Json("1.0"), Json(" 1"), Json("1 "), Json("1\n"), Json("10000000000000000"),
+        Json(""), Json("1e3"), Json(1), Json(nullptr), Json::array({"1"})}) {
     SCOPED_TRACE(bad.dump());
     expectFailure([&] { ProductionContractReview::sats(bad); });
   }
@@ -280,8 +290,8 @@ TEST(SharedChecks, SafeInteger) {
   EXPECT_EQ(checks::safeInteger(parseJson("-5"), kContractMismatch), -5);
   EXPECT_EQ(checks::safeInteger(parseJson("9007199254740991"), kContractMismatch),
             9007199254740991);
-  for (const char* bad : {"1.0", "1e0", "9007199254740992", "18446744073709551615", "\"1\"",
-                          "true", "null"}) {
+  for (const char* bad :
+       {"1.0", "1e0", "9007199254740992", "18446744073709551615", "\"1\"", "true", "null"}) {
     SCOPED_TRACE(bad);
     expectFailure([&] { checks::safeInteger(parseJson(bad), kContractMismatch); });
   }
@@ -327,42 +337,61 @@ TEST(SharedChecks, BareOrigin) {
     SCOPED_TRACE(good);
     ProductionContractReview::origin(BuildSettings{"buyer", good, "", ""});
   }
-  for (const char* bad :
-       {"https://market.example/", "http://market.example", "https://user@market.example",
-        "https://user:pw@market.example", "https://@market.example", "https://market.example?",
-        "https://market.example?a=1", "https://market.example#", "https://market.example#a",
-        "https://market.example/path", "https://Market.example", "HTTPS://market.example",
-        "https://market.example:443", "https://market.example:", "https://market.example:08443",
-        "https://market.example:65536", "https://market.example:84a3", "https://",
-        "https://:8443", "https://m%61rket.example", "https://mar ket.example",
-        "https://market.example ", " https://market.example", "https://[::1]", "https:market.example",
-        "https:/market.example", "https://market.example\\x", "https://m\xC3\xA4rket.example",
-        ""}) {
+  for (const char* bad : {"https://market.example/",
+                          "http://market.example",
+                          "https://user@market.example",
+                          "https://user:pw@market.example",
+                          "https://@market.example",
+                          "https://market.example?",
+                          "https://market.example?a=1",
+                          "https://market.example#",
+                          "https://market.example#a",
+                          "https://market.example/path",
+                          "https://Market.example",
+                          "HTTPS://market.example",
+                          "https://market.example:443",
+                          "https://market.example:",
+                          "https://market.example:08443",
+                          "https://market.example:65536",
+                          "https://market.example:84a3",
+                          "https://",
+                          "https://:8443",
+                          "https://m%61rket.example",
+                          "https://mar ket.example",
+                          "https://market.example ",
+                          " https://market.example",
+                          "https://[::1]",
+                          "https:market.example",
+                          "https:/market.example",
+                          "https://market.example\\x",
+                          "https://m\xC3\xA4rket.example",
+                          ""}) {
     SCOPED_TRACE(bad);
     expectFailure([&] { ProductionContractReview::origin(BuildSettings{"buyer", bad, "", ""}); });
   }
   const BuildSettings settings{"buyer", "https://market.zel.example", "", ""};
   checks::fixedOrigin(Json("https://market.zel.example"), settings, kContractMismatch);
-  expectFailure([&] { checks::fixedOrigin(Json("https://market.zel.example/"), settings,
-                                          kContractMismatch); });
+  expectFailure([&] {
+    checks::fixedOrigin(Json("https://market.zel.example/"), settings, kContractMismatch);
+  });
 }
 
 TEST(SharedChecks, KeysAndOrderIds) {
-  const std::string generator = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+  const std::string generator =
+      "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
   EXPECT_EQ(checks::compressedKey(Json(generator), kContractMismatch).hex(), generator);
-  for (const std::string& bad : std::vector<std::string>{
-           "02" + std::string(62, '0') + "05",  // x = 5 is not on the curve
-           "04" + generator.substr(2), "0279BE" + generator.substr(6), generator.substr(0, 64),
-           generator + "\n"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"02" + std::string(62, '0') + "05",  // x = 5 is not on the curve
+                                "04" + generator.substr(2), "0279BE" + generator.substr(6),
+                                generator.substr(0, 64), generator + "\n"}) {
     SCOPED_TRACE(bad);
     expectFailure([&] { checks::compressedKey(Json(bad), kContractMismatch); });
   }
   const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   EXPECT_EQ(checks::orderId(Json(id), kContractMismatch), id);
-  for (const std::string& bad :
-       std::vector<std::string>{"0F8FAD5B-D9CB-469F-A165-70867728950E",
-                                "0f8fad5bd9cb469fa16570867728950e", id + "\n", id.substr(1),
-                                "{" + id + "}", "0f8fad5b-d9cb-469f-a165-70867728950g"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e", id + "\n",
+           id.substr(1), "{" + id + "}", "0f8fad5b-d9cb-469f-a165-70867728950g"}) {
     SCOPED_TRACE(bad);
     expectFailure([&] { checks::orderId(Json(bad), kContractMismatch); });
   }

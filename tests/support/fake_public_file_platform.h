@@ -1,0 +1,81 @@
+#pragma once
+// A scripted stand-in for the file dialogs and the browser, and a way to run a task to its end.
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QPromise>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "zel_escrow_desktop/public_file_platform.h"
+
+namespace zel::test {
+
+class FakePublicFilePlatform final : public PublicFilePlatform {
+ public:
+  enum class Dialog { open, save };
+  struct DialogCall {
+    Dialog kind;
+    PublicFileFilter filter;
+    QString suggestedName;  // empty for the open dialog
+  };
+
+  // Answers of the dialogs, taken front first when a dialog closes; an empty queue cancels.
+  std::deque<std::optional<QString>> openAnswers;
+  std::deque<std::optional<QString>> saveAnswers;
+  // What openUrl reports.
+  bool browserOpens = true;
+  // While set, each dialog shown stays open until release() is called.
+  bool holdDialogs = false;
+
+  // Every dialog shown and every link asked for, in order.
+  std::vector<DialogCall> dialogs;
+  std::vector<QUrl> openedUrls;
+
+  // A held dialog is showing.
+  bool dialogShowing() const { return held_ != nullptr; }
+  // Closes the held dialog; its answer is taken from the queue now.
+  void release();
+
+  QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter) override;
+  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter,
+                                                     QString suggestedName) override;
+  QCoro::Task<bool> openUrl(QUrl url) override;
+
+ private:
+  QCoro::Task<std::optional<QString>> show(DialogCall call,
+                                           std::deque<std::optional<QString>>& answers);
+  std::shared_ptr<QPromise<void>> held_;
+};
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> drive(QCoro::Task<T>* task, std::optional<T>* result, std::exception_ptr* failure,
+                        bool* done, QEventLoop* loop) {
+  try {
+    result->emplace(co_await *task);
+  } catch (...) {
+    *failure = std::current_exception();
+  }
+  *done = true;
+  loop->quit();
+}
+}  // namespace detail
+
+// Runs the task to completion in a nested event loop and gives its value or rethrows its
+// failure (QCoro::waitFor of this QCoro version would hang on a failure).
+template <typename T>
+T finish(QCoro::Task<T> task) {
+  std::optional<T> result;
+  std::exception_ptr failure;
+  bool done = false;
+  QEventLoop loop;
+  auto driver = detail::drive(&task, &result, &failure, &done, &loop);
+  if (!done) loop.exec();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+}  // namespace zel::test

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "zel_escrow_desktop/desktop_public_files.h"
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "support/fake_public_file_platform.h"
+#include "support/test_settings.h"
+#include "zel_escrow_desktop/public_transfer.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+using test::FakePublicFilePlatform;
+using test::finish;
+
+template <typename Failure>
+void expectFailure(QCoro::Task<PublicFileResult> task, std::string_view message) {
+  try {
+    finish(std::move(task));
+    ADD_FAILURE() << "completed; expected \"" << message << "\"";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.what(), std::string(message));
+  } catch (const std::exception& other) {
+    ADD_FAILURE() << "wrong failure: " << other.what();
+  }
+}
+
+PublicFileArguments content(const std::string& text) {
+  return std::map<std::string, std::string>{{"content", text}};
+}
+
+std::string requestWith(const std::string& pad) {
+  return R"({"schema":"zel-signer-transfer-v1","origin":"https://market.zel.example",)"
+         R"("role":"buyer","request":{"pad":")" +
+         pad + R"("}})";
+}
+
+std::string requestOfBytes(std::size_t bytes) {
+  return requestWith(std::string(bytes - requestWith("").size(), 'a'));
+}
+
+const std::string kApproval =
+    "{\"schema\":\"zel-production-contract-proof-v1\",\"note\":\"caf\xC3\xA9\"}";
+const std::string kEnvelope =
+    R"({"schema":"zel-signer-return-v1","result":)" + kApproval + R"(,"sellerId":null})";
+
+class PublicFilesTest : public ::testing::Test {
+ protected:
+  QString writeFile(const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(file.write(bytes), bytes.size());
+    return path;
+  }
+  QString writeFile(const QString& name, const std::string& text) {
+    return writeFile(name, QByteArray::fromStdString(text));
+  }
+  static QByteArray readFile(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+  }
+
+  QTemporaryDir dir;
+  FakePublicFilePlatform fake;
+  DesktopPublicFiles files{test::testSettings(), fake};
+};
+
+TEST_F(PublicFilesTest, OneDialogAtATimeWhileTakeIncomingStillAnswers) {
+  fake.holdDialogs = true;
+  QCoro::Task<PublicFileResult> first = files.invokeMethod("save", content(kApproval));
+  ASSERT_TRUE(fake.dialogShowing());
+  EXPECT_TRUE(files.busy());
+
+  EXPECT_EQ(finish(files.invokeMethod("takeIncoming")), PublicFileResult{});
+  for (const char* method : {"open", "save", "returnApproval", "close"}) {
+    SCOPED_TRACE(method);
+    expectFailure<StateFailure>(files.invokeMethod(method, content(kApproval)),
+                                "Finish the file dialog first");
+  }
+  EXPECT_EQ(fake.dialogs.size(), 1u);
+  EXPECT_TRUE(fake.openedUrls.empty());
+
+  fake.release();  // cancelled
+  EXPECT_EQ(finish(std::move(first)), PublicFileResult{false});
+  EXPECT_FALSE(files.busy());
+
+  fake.holdDialogs = false;
+  const std::string request = requestOfBytes(300);
+  fake.openAnswers.push_back(writeFile("request.json", request));
+  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{request});
+  EXPECT_FALSE(files.busy());
+}
+
+TEST_F(PublicFilesTest, OpenShowsTheFilterAndCancelGivesNoValue) {
+  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{});
+  ASSERT_EQ(fake.dialogs.size(), 1u);
+  EXPECT_EQ(fake.dialogs[0].kind, FakePublicFilePlatform::Dialog::open);
+  EXPECT_EQ(fake.dialogs[0].filter.label, "ZEL public JSON");
+  EXPECT_EQ(fake.dialogs[0].filter.extensions, std::vector<std::string>{"json"});
+  EXPECT_FALSE(files.busy());
+}
+
+TEST_F(PublicFilesTest, OpenAcceptsUpTo100000BytesOnly) {
+  const std::string exact = requestOfBytes(100000);
+  fake.openAnswers.push_back(writeFile("exact.json", exact));
+  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{exact});
+
+  for (const std::size_t size : {std::size_t{100001}, std::size_t{1000000}}) {
+    SCOPED_TRACE(size);
+    fake.openAnswers.push_back(writeFile("large.json", requestOfBytes(size)));
+    expectFailure<FormatFailure>(files.invokeMethod("open"), "Request too large");
+    EXPECT_FALSE(files.busy());
+  }
+}
+
+#ifdef Q_OS_UNIX
+// Through a FIFO, whatever the reader does not take stays in the pipe and can be counted there.
+TEST_F(PublicFilesTest, OpenNeverReadsPastByte100001) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const QString fifo = dir.filePath("request.fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  constexpr int kSurplus = 1000;
+  std::atomic<bool> readerDone{false};
+  int leftInPipe = -1;
+  std::thread writer([&] {
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string bytes(100001 + kSurplus, 'a');
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    // Keep the pipe open: a reader that waits for the end of the file would hang here.
+    for (int i = 0; i < 1000 && !readerDone; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::ioctl(fd, FIONREAD, &leftInPipe);
+    ::close(fd);
+  });
+  fake.openAnswers.push_back(fifo);
+  expectFailure<FormatFailure>(files.invokeMethod("open"), "Request too large");
+  readerDone = true;
+  writer.join();
+  EXPECT_EQ(leftInPipe, kSurplus);
+  EXPECT_FALSE(files.busy());
+}
+#endif
+
+TEST_F(PublicFilesTest, OpenRefusesMalformedFiles) {
+  const std::string valid = requestWith("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  fake.openAnswers.push_back(writeFile("valid.json", valid));
+  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{valid});
+
+  const std::string broken[] = {
+      requestWith("\xFF"),              // never valid
+      requestWith("\xC0\xAF"),          // overlong solidus
+      requestWith("\xE0\x80\xAF"),      // overlong, three bytes
+      requestWith("\xED\xA0\x80"),      // encoded surrogate
+      requestWith("\xF4\x90\x80\x80"),  // above U+10FFFF
+      requestWith("\x80"),              // lone continuation byte
+      requestWith("") + "\xE2\x82",     // truncated at the end
+  };
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    fake.openAnswers.push_back(writeFile("broken.json", text));
+    expectFailure<FormatFailure>(files.invokeMethod("open"), "Public file is not UTF-8");
+  }
+
+  fake.openAnswers.push_back(writeFile("empty.json", QByteArray()));
+  EXPECT_THROW(finish(files.invokeMethod("open")), nlohmann::json::parse_error);
+
+  const std::string seller =
+      R"({"schema":"zel-signer-transfer-v1",)"
+      R"("origin":"https://market.zel.example","role":"seller","request":{}})";
+  fake.openAnswers.push_back(writeFile("seller.json", seller));
+  expectFailure<FormatFailure>(files.invokeMethod("open"), "Wrong public request");
+
+  fake.openAnswers.push_back(dir.filePath("missing.json"));
+  EXPECT_THROW(finish(files.invokeMethod("open")), PlatformFailure);
+  EXPECT_FALSE(files.busy());
+}
+
+TEST_F(PublicFilesTest, SaveChecksTheApprovalBeforeAnyDialog) {
+  expectFailure<FormatFailure>(
+      files.invokeMethod("save", content(R"({"schema":"zel-production-withdrawal-signed-v1"})")),
+      "Not a public approval");
+  EXPECT_THROW(finish(files.invokeMethod("save")), TypeFailure);
+  EXPECT_THROW(
+      finish(files.invokeMethod("save", std::map<std::string, std::string>{{"text", kApproval}})),
+      TypeFailure);
+  EXPECT_TRUE(fake.dialogs.empty());
+  EXPECT_FALSE(files.busy());
+}
+
+TEST_F(PublicFilesTest, SaveWritesTheExactBytesOrNothing) {
+  EXPECT_EQ(finish(files.invokeMethod("save", content(kApproval))), PublicFileResult{false});
+  EXPECT_TRUE(QDir(dir.path()).isEmpty());
+  EXPECT_FALSE(files.busy());
+
+  const QString path = writeFile("approval.json", std::string(200, 'x'));  // replaced whole
+  fake.saveAnswers.push_back(path);
+  EXPECT_EQ(finish(files.invokeMethod("save", content(kApproval))), PublicFileResult{true});
+  EXPECT_EQ(readFile(path), QByteArray::fromStdString(kApproval));  // UTF-8, no byte order mark
+
+  ASSERT_EQ(fake.dialogs.size(), 2u);
+  EXPECT_EQ(fake.dialogs[1].kind, FakePublicFilePlatform::Dialog::save);
+  EXPECT_EQ(fake.dialogs[1].filter.label, "ZEL public JSON");
+  EXPECT_EQ(fake.dialogs[1].filter.extensions, std::vector<std::string>{"json"});
+  EXPECT_EQ(fake.dialogs[1].suggestedName, "zel-buyer-public-approval.json");
+
+  fake.saveAnswers.push_back(dir.filePath("no-such-folder/approval.json"));
+  EXPECT_THROW(finish(files.invokeMethod("save", content(kApproval))), PlatformFailure);
+  EXPECT_FALSE(files.busy());
+}
+
+TEST_F(PublicFilesTest, SuggestedNameFollowsTheRole) {
+  BuildSettings seller = test::testSettings();
+  seller.role = "seller";
+  DesktopPublicFiles sellerFiles(seller, fake);
+  EXPECT_EQ(finish(sellerFiles.invokeMethod("save", content(kApproval))), PublicFileResult{false});
+  ASSERT_EQ(fake.dialogs.size(), 1u);
+  EXPECT_EQ(fake.dialogs[0].suggestedName, "zel-seller-public-approval.json");
+}
+
+TEST_F(PublicFilesTest, ReturnApprovalOpensTheCheckedLink) {
+  EXPECT_EQ(finish(files.invokeMethod("returnApproval", content(kEnvelope))),
+            PublicFileResult{true});
+  ASSERT_EQ(fake.openedUrls.size(), 1u);
+  EXPECT_EQ(fake.openedUrls[0], DesktopPublicTransfer::returnUri(kEnvelope, test::testSettings()));
+
+  fake.browserOpens = false;
+  expectFailure<StateFailure>(files.invokeMethod("returnApproval", content(kEnvelope)),
+                              "Browser unavailable");
+  EXPECT_FALSE(files.busy());
+
+  // Each comma costs three characters of link: far inside the envelope's byte limit, far over
+  // the link's.
+  const std::string wide = R"({"schema":"zel-signer-return-v1","result":{"schema":)"
+                           R"("zel-signer-selection-v1","pad":")" +
+                           std::string(11000, ',') + R"("},"sellerId":null})";
+  fake.openedUrls.clear();
+  expectFailure<FormatFailure>(files.invokeMethod("returnApproval", content(wide)),
+                               "Return too large");
+  EXPECT_THROW(finish(files.invokeMethod("returnApproval")), TypeFailure);
+  EXPECT_TRUE(fake.openedUrls.empty());
+  EXPECT_FALSE(files.busy());
+}
+
+TEST_F(PublicFilesTest, UnknownMethodsAreUnsupported) {
+  for (const char* method : {"close", "", "Open", "takeincoming", "open "}) {
+    SCOPED_TRACE(method);
+    expectFailure<NotImplementedFailure>(files.invokeMethod(method, content(kApproval)),
+                                         "Unsupported public file operation");
+  }
+  EXPECT_TRUE(fake.dialogs.empty());
+  EXPECT_FALSE(files.busy());
+}
+
+// The real dialogs, driven offscreen.
+QFileDialog* shownDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+      return dialog;
+  }
+  return nullptr;
+}
+
+TEST(QtPublicFilePlatform, DialogsGiveTheChosenPathOrNothing) {
+  QtPublicFilePlatform platform;
+  const PublicFileFilter filter = DesktopPublicFiles::filter();
+
+  QStringList seenFilters;
+  QTimer::singleShot(0, [&] {
+    QFileDialog* dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    seenFilters = dialog->nameFilters();
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    dialog->reject();
+  });
+  EXPECT_EQ(finish(platform.openFileDialog(filter)), std::nullopt);
+  EXPECT_EQ(seenFilters, QStringList{"ZEL public JSON (*.json)"});
+
+  QTimer::singleShot(0, [&] {
+    QFileDialog* dialog = shownDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  const std::optional<QString> chosen =
+      finish(platform.saveFileDialog(filter, "zel-buyer-public-approval.json"));
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_TRUE(chosen->endsWith("/zel-buyer-public-approval.json")) << chosen->toStdString();
+
+  // A dialog torn down with its window counts as cancelled instead of leaving the call hanging.
+  QTimer::singleShot(0, [] { delete shownDialog(); });
+  EXPECT_EQ(finish(platform.openFileDialog(filter)), std::nullopt);
+  EXPECT_EQ(shownDialog(), nullptr);
+}
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,85 @@
+#include "zel_escrow_desktop/public_file_platform.h"
+
+#include <QCoroFuture>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFuture>
+#include <QPromise>
+#include <QStringList>
+#include <memory>
+
+namespace zel {
+namespace {
+
+// Completes when the dialog finishes (true when accepted). A dialog destroyed with its window
+// before it finished counts as cancelled, so the waiting call never hangs.
+QCoro::Task<bool> accepted(QFileDialog* dialog) {
+  auto promise = std::make_shared<QPromise<bool>>();
+  QFuture<bool> future = promise->future();
+  promise->start();
+  auto settle = [promise](bool result) {
+    if (promise->future().isFinished()) return;
+    promise->addResult(result);
+    promise->finish();
+  };
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [settle](int code) { settle(code == QDialog::Accepted); });
+  QObject::connect(dialog, &QObject::destroyed, [settle] { settle(false); });
+  dialog->open();
+  const bool result = co_await future;
+  co_return result;
+}
+
+// Shows the prepared dialog and gives its single chosen path, if any.
+QCoro::Task<std::optional<QString>> chosenPath(QFileDialog* raw) {
+  QPointer<QFileDialog> dialog(raw);
+  QCoro::Task<bool> finished = accepted(raw);
+  const bool ok = co_await finished;
+  std::optional<QString> path;
+  if (dialog) {
+    const QStringList files = dialog->selectedFiles();
+    if (ok && !files.isEmpty() && !files.front().isEmpty()) path = files.front();
+    dialog->deleteLater();
+  }
+  co_return path;
+}
+
+QFileDialog* makeDialog(QWidget* parent, const PublicFileFilter& filter) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setNameFilter(qtNameFilter(filter));
+  return dialog;
+}
+
+}  // namespace
+
+QString qtNameFilter(const PublicFileFilter& filter) {
+  QStringList patterns;
+  for (const auto& extension : filter.extensions)
+    patterns << QStringLiteral("*.") + QString::fromStdString(extension);
+  return QString::fromStdString(filter.label) + QStringLiteral(" (") + patterns.join(' ') +
+         QStringLiteral(")");
+}
+
+QCoro::Task<std::optional<QString>> QtPublicFilePlatform::openFileDialog(PublicFileFilter filter) {
+  QFileDialog* dialog = makeDialog(parent_, filter);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  QCoro::Task<std::optional<QString>> chosen = chosenPath(dialog);
+  co_return co_await chosen;
+}
+
+QCoro::Task<std::optional<QString>> QtPublicFilePlatform::saveFileDialog(PublicFileFilter filter,
+                                                                         QString suggestedName) {
+  QFileDialog* dialog = makeDialog(parent_, filter);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->selectFile(suggestedName);
+  QCoro::Task<std::optional<QString>> chosen = chosenPath(dialog);
+  co_return co_await chosen;
+}
+
+QCoro::Task<bool> QtPublicFilePlatform::openUrl(QUrl url) {
+  co_return QDesktopServices::openUrl(url);
+}
+
+}  // namespace zel

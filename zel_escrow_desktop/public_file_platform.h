@@ -1,0 +1,60 @@
+#pragma once
+// The platform services behind the public files channel: an open-file dialog, a save-file
+// dialog and opening a link in the default browser. Each completes later on the user-interface
+// thread, so a dialog never blocks the event loop. Tests substitute a fake.
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+// A dialog, file or browser service of the platform failed (not a cancellation).
+class PlatformFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One filter group of a file dialog: a label and the extensions it accepts (without the dot).
+struct PublicFileFilter {
+  std::string label;
+  std::vector<std::string> extensions;
+};
+
+class PublicFilePlatform {
+ public:
+  virtual ~PublicFilePlatform() = default;
+
+  // The chosen file's path, or nothing when the user cancelled.
+  virtual QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter) = 0;
+  // The chosen destination path, or nothing when the user cancelled.
+  virtual QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter,
+                                                             QString suggestedName) = 0;
+  // Whether the platform reports that the link was opened.
+  virtual QCoro::Task<bool> openUrl(QUrl url) = 0;
+};
+
+// Qt's file dialogs, shown window-modal over `parent` (when given) with QDialog::open so the
+// event loop keeps running, and QDesktopServices for the browser.
+class QtPublicFilePlatform final : public PublicFilePlatform {
+ public:
+  explicit QtPublicFilePlatform(QWidget* parent = nullptr) : parent_(parent) {}
+
+  QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter) override;
+  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter,
+                                                     QString suggestedName) override;
+  QCoro::Task<bool> openUrl(QUrl url) override;
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+// "Label (*.ext1 *.ext2)", the form QFileDialog takes.
+QString qtNameFilter(const PublicFileFilter& filter);
+
+}  // namespace zel
