@@ -230,11 +230,13 @@ class IdentitySessionTest : public ::testing::Test {
 };
 
 TEST_F(IdentitySessionTest, NamesFollowTheBuild) {
-  Json scope = Json::object();
-  scope["role"] = "buyer";
-  scope["origin"] = ids().settings.marketOrigin;
-  scope["chain"] = chainProfile();
-  EXPECT_EQ(ns(), "zel_production_identity_v1_" + digest(scope));
+  // Canonical text of {role, origin, chain}: members sorted, the chain profile under "chain".
+  const std::string scope =
+      R"({"chain":{"checkpointHash":"0000000000000050c1e5f69672f459293be14f46e5a494e7a8c8541396f18eeb",)"
+      R"("checkpointHeight":961640,)"
+      R"("genesis":"000000000019d6689c085ae165831e934ff763ae46a2a6c172b3f1b60a8ce26f",)"
+      R"("network":"main"},"origin":"https://market.zel.example","role":"buyer"})";
+  EXPECT_EQ(ns(), "zel_production_identity_v1_" + hexEncode(sha256(asBytes(scope))));
   EXPECT_EQ(recoveryNs(), ns() + "_recovery_check_v1");
 
   BuildSettings seller = ids().settings;
