@@ -157,31 +157,46 @@ std::optional<Bytes> hexDecode(std::string_view text) {
 }
 
 std::string base64Encode(ByteView data) {
-  ensureSodium();
-  if (data.empty()) return {};
-  const std::size_t length = sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string out(length, '\0');
-  sodium_bin2base64(out.data(), out.size(), data.data(), data.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(length - 1);  // drop the terminating NUL libsodium writes
+  // Whole 3-byte groups per call keep every chunk but the last free of padding and within the
+  // int that OpenSSL takes.
+  constexpr std::size_t kChunk = std::size_t{3} << 28;
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a NUL
+  auto* cursor = reinterpret_cast<unsigned char*>(out.data());
+  for (std::size_t at = 0; at < data.size(); at += kChunk) {
+    const std::size_t length = std::min(kChunk, data.size() - at);
+    cursor += EVP_EncodeBlock(cursor, data.data() + at, static_cast<int>(length));
+  }
+  out.pop_back();
   return out;
 }
 
 std::optional<Bytes> base64Decode(std::string_view text) {
-  ensureSodium();
-  if (text.empty()) return Bytes{};
   if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out(text.size() / 4 * 3);
-  std::size_t written = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
+  if (text.empty()) return Bytes{};
+  // EVP_DecodeBlock reads "=" as a zero symbol wherever it stands, so padding may only be the
+  // last one or two characters.
+  const std::size_t pad = text.size() - std::min(text.find('='), text.size());
+  if (pad > 2 || (pad == 2 && text.back() != '=')) {
     return std::nullopt;
   }
-  out.resize(written);
-  // Only one text encodes given bytes; anything the decoder tolerated beyond that is refused.
-  if (base64Encode(out) != text) return std::nullopt;
+  constexpr std::size_t kChunk = std::size_t{4} << 28;
+  const std::size_t whole = text.size() / 4 * 3;
+  Bytes out(whole);
+  const auto* input = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t at = 0; at < text.size(); at += kChunk) {
+    const std::size_t length = std::min(kChunk, text.size() - at);
+    // Any symbol outside the standard alphabet fails the call, except that whitespace at either
+    // end is skipped; a skipped character shows as fewer bytes than the length gives.
+    const int written =
+        EVP_DecodeBlock(out.data() + at / 4 * 3, input + at, static_cast<int>(length));
+    if (written < 0 || static_cast<std::size_t>(written) != length / 4 * 3) return std::nullopt;
+  }
+  // The bits a padded last group leaves unused decode into the bytes the padding stands for;
+  // only the encoder's own text has them zero.
+  for (std::size_t i = whole - pad; i < whole; ++i) {
+    if (out[i] != 0) return std::nullopt;
+  }
+  out.resize(whole - pad);
   return out;
 }
 

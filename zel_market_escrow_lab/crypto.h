@@ -33,8 +33,8 @@ std::optional<Bytes> hexDecode(std::string_view text);
 
 // RFC 4648 standard alphabet with padding.
 std::string base64Encode(ByteView data);
-// Accepts only the canonical text: standard alphabet, exact padding, no whitespace, and the
-// decoded bytes must encode back to the identical text.
+// Accepts only the canonical text: standard alphabet, exact padding, no whitespace, and zero
+// unused bits in a padded last group, so that the bytes encode back to the identical text.
 std::optional<Bytes> base64Decode(std::string_view text);
 
 // Owning buffer for secret bytes: zeroed on destruction and on wipe(), never copied by accident.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
+#include <optional>
 
 #include "zel_market_escrow_lab/failures.h"
+#include "zel_market_escrow_lab/unified_digest.h"
 
 namespace zel {
 namespace {
@@ -254,6 +257,218 @@ std::string EscrowPsbt::serialize() const {
   for (const PsbtMap& map : inputMaps_) cursor = writeMap(cursor, map);
   for (const PsbtMap& map : outputMaps_) cursor = writeMap(cursor, map);
   return base64Encode(out);
+}
+
+// Review and signing of the escrow input.
+
+namespace {
+
+constexpr std::size_t kWitnessScriptSize = 105;
+constexpr std::size_t kKeySize = 33;
+const Bytes kAllUnified = {kUnifiedHashType, 0x00, 0x00, 0x00};
+
+// The 2-of-3 witness script as the caller saved it, with what follows from it.
+struct EscrowScript {
+  Bytes bytes;
+  std::vector<std::string> keys;  // script order, lowercase hex
+  std::string outputScriptHex;    // P2WSH: 0x00 0x20 and the script's SHA-256
+};
+
+EscrowScript readWitnessScript(std::string_view text) {
+  std::optional<Bytes> decoded = hexDecode(text);
+  if (!decoded) invalid("Witness script is not lowercase hex");
+  EscrowScript escrow{std::move(*decoded), {}, {}};
+  const Bytes& script = escrow.bytes;
+  if (script.size() != kWitnessScriptSize || script[0] != 0x52 || script[103] != 0x53 ||
+      script[104] != 0xae) {
+    invalid("Only exact 2-of-3 native P2WSH is supported");
+  }
+  for (std::size_t slot = 0; slot < 3; ++slot) {
+    const std::size_t at = 1 + 34 * slot;
+    if (script[at] != 0x21) invalid("Compressed public keys required");
+    const ByteView key = ByteView(script).subspan(at + 1, kKeySize);
+    if (!PublicKey::parse(key)) invalid("Witness script key is not a secp256k1 point");
+    escrow.keys.push_back(hex(key));
+  }
+  // Ascending text order of lowercase hex is ascending byte order.
+  if (!(escrow.keys[0] < escrow.keys[1] && escrow.keys[1] < escrow.keys[2])) {
+    invalid("Three distinct sorted keys required");
+  }
+  escrow.outputScriptHex = "0020" + sha(script);
+  return escrow;
+}
+
+bool isEscrowKey(std::string_view keyHex, const std::vector<std::string>& keys) {
+  return std::find(keys.begin(), keys.end(), keyHex) != keys.end();
+}
+
+// Only the entries an unfinalised escrow input needs; anything else could change what a
+// finaliser or another signer does with the input.
+void checkInputKeys(const PsbtMap& map, const std::vector<std::string>& keys) {
+  for (const PsbtMap::Entry& entry : map) {
+    const std::string_view key = entry.key;
+    const std::string_view type = key.substr(0, 2);
+    if (type != "01" && type != "02" && type != "03" && type != "05" && type != "06") {
+      invalid("Unsupported or finalized input");
+    }
+    if ((type == "01" || type == "03" || type == "05") && key.size() != 2) {
+      invalid("Malformed PSBT input key");
+    }
+    if (type == "02" && (key.size() != 2 + 2 * kKeySize || !isEscrowKey(key.substr(2), keys))) {
+      invalid("Unknown partial signer");
+    }
+  }
+}
+
+const Bytes& valueOrEmpty(const PsbtMap& map, std::string_view key) {
+  static const Bytes kEmpty;
+  const Bytes* value = map.find(key);
+  return value != nullptr ? *value : kEmpty;
+}
+
+struct SpentOutput {
+  std::uint64_t amount = 0;
+  Bytes script;
+};
+
+SpentOutput readWitnessUtxo(const PsbtMap& map, const std::string& escrowScriptHex) {
+  PsbtReader reader(valueOrEmpty(map, "01"));
+  SpentOutput spent;
+  const ByteView amount = reader.take(8);
+  for (std::size_t i = amount.size(); i-- > 0;) spent.amount = spent.amount << 8 | amount[i];
+  const ByteView script = reader.take(reader.compact());
+  if (!reader.atEnd() || hex(script) != escrowScriptHex) invalid("Witness UTXO is not this escrow");
+  spent.script.assign(script.begin(), script.end());
+  return spent;
+}
+
+}  // namespace
+
+struct EscrowPsbt::Reviewed {
+  EscrowReviewSummary summary;
+  Bytes witnessScript;
+  std::vector<std::uint64_t> amounts;
+  std::vector<Bytes> scripts;
+};
+
+Bytes _partialSignature(const PrivateKey& key, const PublicKey& expected, const Hash32& digest) {
+  Bytes signature = key.signDigest(digest);
+  if (!verifyDigestSignature(expected, digest, signature, LowS::required)) {
+    invalid("Signature self-check failed");
+  }
+  signature.push_back(kUnifiedHashType);
+  return signature;
+}
+
+EscrowPsbt::Reviewed EscrowPsbt::reviewed(const EscrowFundingSet& funding, std::int64_t feeLimit,
+                                          std::string_view witnessScript) const {
+  EscrowScript escrow = readWitnessScript(witnessScript);
+  Reviewed result;
+  std::vector<std::string> outpoints;
+  for (std::size_t i = 0; i < inputMaps_.size(); ++i) {
+    const PsbtMap& map = inputMaps_[i];
+    checkInputKeys(map, escrow.keys);
+    if (hex(valueOrEmpty(map, "05")) != witnessScript) {
+      invalid("Witness script differs from saved escrow");
+    }
+    const Bytes* sighash = map.find("03");
+    if (sighash != nullptr && *sighash != kAllUnified) {
+      invalid("Only ALL|UNIFIED signing is allowed");
+    }
+    SpentOutput spent = readWitnessUtxo(map, escrow.outputScriptHex);
+
+    const TransactionInput& input = transaction_.inputs[i];
+    std::string outpoint = input.previousId() + ":" + std::to_string(input.previousIndex);
+    const auto funded = funding.find(outpoint);
+    if (std::find(outpoints.begin(), outpoints.end(), outpoint) != outpoints.end() ||
+        funded == funding.end() || funded->second != std::to_string(spent.amount) ||
+        spent.amount == 0) {
+      invalid("Funding amount/outpoint not independently verified");
+    }
+    outpoints.push_back(std::move(outpoint));
+    result.amounts.push_back(spent.amount);
+    result.scripts.push_back(std::move(spent.script));
+  }
+  if (funding.size() != inputMaps_.size()) invalid("Funding set differs from the transaction");
+
+  // Sums in unsigned arithmetic with explicit bounds: a wrapped sum would hide a huge fee.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  bool sound = feeLimit >= 0;
+  std::uint64_t inputSum = 0;
+  for (const std::uint64_t amount : result.amounts) {
+    sound = sound && amount <= kMax - inputSum;
+    if (sound) inputSum += amount;
+  }
+  std::uint64_t outputSum = 0;
+  for (const TransactionOutput& output : transaction_.outputs) {
+    const auto amount = static_cast<std::uint64_t>(output.amount);
+    sound = sound && output.amount > 0 && amount <= kMax - outputSum;
+    if (sound) outputSum += amount;
+  }
+  if (!sound || outputSum > inputSum ||
+      inputSum - outputSum > static_cast<std::uint64_t>(feeLimit)) {
+    invalid("Invalid outputs or excessive network fee");
+  }
+
+  for (std::size_t i = 0; i < inputMaps_.size(); ++i) {
+    const Hash32 digest = escrowDigest(transaction_, static_cast<std::uint32_t>(i), escrow.bytes,
+                                       result.amounts, result.scripts);
+    for (const PsbtMap::Entry& entry : inputMaps_[i]) {
+      if (entry.key.compare(0, 2, "02") != 0) continue;
+      const Bytes& value = entry.value;
+      // Signatures of other signers are checked as any verifier would: high S is not refused.
+      const std::optional<PublicKey> signer =
+          PublicKey::parseHex(std::string_view(entry.key).substr(2));
+      if (value.empty() || value.back() != kUnifiedHashType || !signer ||
+          !verifyDigestSignature(*signer, digest, ByteView(value).first(value.size() - 1),
+                                 LowS::allowed)) {
+        invalid("Invalid or unprotected existing signature");
+      }
+    }
+  }
+
+  EscrowReviewSummary& summary = result.summary;
+  summary.transactionHash = sha(unsignedTransaction());
+  summary.witnessScript = std::string(witnessScript);
+  summary.keys = escrow.keys;
+  summary.inputSats = std::to_string(inputSum);
+  summary.feeSats = std::to_string(inputSum - outputSum);
+  for (const TransactionOutput& output : transaction_.outputs) {
+    summary.outputs.push_back({hex(output.script), std::to_string(output.amount)});
+  }
+  result.witnessScript = std::move(escrow.bytes);
+  return result;
+}
+
+EscrowReviewSummary EscrowPsbt::review(const EscrowFundingSet& funding, std::int64_t feeLimit,
+                                       std::string_view witnessScript) const {
+  return reviewed(funding, feeLimit, witnessScript).summary;
+}
+
+std::string EscrowPsbt::sign(std::string_view expectedTransactionHash,
+                             const EscrowFundingSet& funding, std::int64_t feeLimit,
+                             const PrivateKey& key, std::string_view witnessScript) {
+  const Reviewed checked = reviewed(funding, feeLimit, witnessScript);
+  if (checked.summary.transactionHash != expectedTransactionHash) {
+    invalid("The transaction changed after review");
+  }
+  const PublicKey own = key.publicKey();
+  const std::string ownHex = own.hex();
+  if (!isEscrowKey(ownHex, checked.summary.keys)) invalid("This key is not an escrow participant");
+
+  // The reviewed amounts equal the funding set's texts and every spent script is the escrow's,
+  // so these are the digest inputs the escrow commits to. The maps change only once every
+  // signature exists.
+  std::vector<PsbtMap> signedMaps = inputMaps_;
+  for (std::size_t j = 0; j < signedMaps.size(); ++j) {
+    const Hash32 digest = escrowDigest(transaction_, static_cast<std::uint32_t>(j),
+                                       checked.witnessScript, checked.amounts, checked.scripts);
+    Bytes signature = _partialSignature(key, own, digest);
+    signedMaps[j].set("03", kAllUnified);
+    signedMaps[j].set("02" + ownHex, std::move(signature));
+  }
+  inputMaps_ = std::move(signedMaps);
+  return serialize();
 }
 
 }  // namespace zel

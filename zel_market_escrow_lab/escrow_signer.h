@@ -3,6 +3,8 @@
 // documents share.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,25 @@ class PsbtMap {
   std::vector<Entry> entries_;
 };
 
+// Deposits the caller verified on its own: outpoint text (display-order previous id, ":", the
+// output index in decimal) to the amount in satoshis as decimal text without leading zeros.
+using EscrowFundingSet = std::map<std::string, std::string, std::less<>>;
+
+struct EscrowOutputSummary {
+  std::string script;  // lowercase hex
+  std::string sats;    // decimal text
+};
+
+// What a review established, for display and for the caller's own comparisons.
+struct EscrowReviewSummary {
+  std::string transactionHash;    // sha of the unsigned transaction bytes, not the id
+  std::string witnessScript;      // exactly as the caller gave it
+  std::vector<std::string> keys;  // the three escrow keys in script order
+  std::string inputSats;
+  std::string feeSats;
+  std::vector<EscrowOutputSummary> outputs;
+};
+
 class EscrowPsbt {
  public:
   // Reads a PSBT text of the escrow's shape: one input, one or two outputs, a global map that
@@ -64,6 +85,19 @@ class EscrowPsbt {
   // Standard base64 with padding of the maps in their order.
   std::string serialize() const;
 
+  // Proves that the PSBT spends exactly the given 2-of-3 escrow (witness script as lowercase
+  // hex) with exactly the funded amounts, carries nothing else in its input, pays positive
+  // outputs with a fee within feeLimit, and that every partial signature already present
+  // verifies. Changes nothing. Throws FormatFailure with the rule's message.
+  EscrowReviewSummary review(const EscrowFundingSet& funding, std::int64_t feeLimit,
+                             std::string_view witnessScript) const;
+
+  // Reviews again, refuses unless the transaction is still the reviewed one and the key is an
+  // escrow key, then sets this key's partial signature on every input (replacing an earlier one
+  // in place) and gives the new text. Nothing is changed when it throws.
+  std::string sign(std::string_view expectedTransactionHash, const EscrowFundingSet& funding,
+                   std::int64_t feeLimit, const PrivateKey& key, std::string_view witnessScript);
+
   const PsbtMap& globalMap() const noexcept { return globalMap_; }
   const std::vector<PsbtMap>& inputMaps() const noexcept { return inputMaps_; }
   const std::vector<PsbtMap>& outputMaps() const noexcept { return outputMaps_; }
@@ -72,7 +106,12 @@ class EscrowPsbt {
   const Bytes& unsignedTransaction() const noexcept { return globalMap_.entries().front().value; }
 
  private:
+  struct Reviewed;
+
   EscrowPsbt() = default;
+  // The review, together with what signing needs for the digests.
+  Reviewed reviewed(const EscrowFundingSet& funding, std::int64_t feeLimit,
+                    std::string_view witnessScript) const;
 
   PsbtMap globalMap_;
   // Changed in place only by signing, which adds this signer's entries.
@@ -87,5 +126,8 @@ Bytes _compact(std::uint32_t n);
 Bytes _mapBytes(const PsbtMap& map);
 // Raises FormatFailure with exactly this message.
 [[noreturn]] void invalid(std::string_view message);
+// A partial signature value: the digest signature followed by the ALL|UNIFIED hash type, made
+// only after it verifies under expected (which signing passes as the key's own public key).
+Bytes _partialSignature(const PrivateKey& key, const PublicKey& expected, const Hash32& digest);
 
 }  // namespace zel

@@ -108,6 +108,14 @@ TEST(CryptoEncoding, Base64AcceptsOnlyCanonicalText) {
       "Zm9=",      // non-zero trailing bits ("Zm8=" is the canonical form)
       "Z===",      // a single symbol cannot carry a byte
       "Zm9vY",     // wrong length
+      "Zm9v    ",  // trailing spaces filling a group
+      "    Zm9v",  // leading spaces filling a group
+      " Zm9v   ",  // spaces at both ends filling a group
+      "AA=A",      // padding inside a group, even where it stands for zero bits
+      "AA==AAAA",  // a padded group before the last
+      "==Zm",      // padding first
+      "Zm9v-",     // URL-safe symbol at the end
+      "Zm9v----",  // symbols a lenient decoder skips at the end
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);

@@ -1,0 +1,567 @@
+#include "zel_escrow_desktop/desktop_key_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <barrier>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/fault_key_store.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInterrupted = "Interrupted save preserved; recovery required";
+constexpr std::string_view kCannotReplace = "Existing identity record cannot be replaced";
+
+std::string name(char digit = 'a', std::string_view suffix = "") {
+  return "zel_production_identity_v1_" + std::string(64, digit) + std::string(suffix);
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void put(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Every entry below a folder with its content, to show that a refusal touched nothing.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      tree[path] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[path] = "folder";
+    } else {
+      tree[path] = slurp(entry.path());
+    }
+  }
+  return tree;
+}
+
+template <class Failure>
+void expectFailure(const std::function<void()>& action, std::string_view message) {
+  try {
+    action();
+    ADD_FAILURE() << "no failure, expected: " << message;
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.what(), message);
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << "wrong kind of failure: " << failure.what();
+  }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class Environment {
+ public:
+  ~Environment() {
+    for (const auto& [variable, value] : saved_) {
+      if (value) {
+        ::setenv(variable.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(variable.c_str());
+      }
+    }
+  }
+  void set(const std::string& variable, std::optional<std::string> value) {
+    if (!saved_.contains(variable)) {
+      const char* old = std::getenv(variable.c_str());
+      saved_[variable] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(variable.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(variable.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class KeyStoreTest : public ::testing::Test {
+ protected:
+  void save(const std::string& storageNamespace, const std::string& text) {
+    runTask(store.write(storageNamespace, text));
+  }
+  std::optional<std::string> load(const std::string& storageNamespace) {
+    return runTask(store.read(storageNamespace));
+  }
+  fs::path pendingOf(const std::string& storageNamespace) {
+    return store._file(storageNamespace).string() + ".pending";
+  }
+
+  QTemporaryDir temp;
+  const fs::path root = temp.path().toStdString();
+  const fs::path local = root / "local";
+  const fs::path dataDir = local / "ZelMarket" / "Signer";
+  const fs::path keyFile = root / "config" / "ZelMarket" / "data-protection.key";
+  DesktopKeyStore store{dataDir, keyFileDataProtection(keyFile)};
+};
+
+TEST_F(KeyStoreTest, SavesOnceAndNeverReplaces) {
+  const std::string text = R"({"schema":"zel-production-recovery-v1","note":"grüße"})";
+  save(name(), text);
+  EXPECT_EQ(load(name()), text);
+
+  const fs::path record = store._file(name());
+  EXPECT_EQ(record, dataDir / (name() + ".dpapi"));
+  const std::string sealed = slurp(record);
+  EXPECT_EQ(sealed.find("zel-production-recovery-v1"), std::string::npos);
+  struct stat before {};
+  ASSERT_EQ(::lstat(record.c_str(), &before), 0);
+
+  save(name(), text);
+  struct stat after {};
+  ASSERT_EQ(::lstat(record.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  expectFailure<StateFailure>([&] { save(name(), text + " "); }, kCannotReplace);
+  EXPECT_EQ(slurp(record), sealed);
+  EXPECT_EQ(load(name()), text);
+
+  const std::map<std::string, std::string> files = snapshot(dataDir);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files.contains(name() + ".dpapi"));
+  EXPECT_TRUE(files.contains("write.lock"));
+  // The master key lives outside the data folder and only its owner may read it.
+  struct stat key {};
+  ASSERT_EQ(::stat(keyFile.c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  EXPECT_EQ(key.st_size, 32);
+}
+
+TEST_F(KeyStoreTest, LeftoverPendingFileFollowsTheStateTable) {
+  save(name('0'), "makes the folder and the lock file");
+  struct Case {
+    const char* label;
+    bool saved;
+    std::string text;
+    std::optional<std::string_view> writeFailure;
+  };
+  const Case cases[] = {
+      {"pending only, same text", false, "record", kInterrupted},
+      {"pending only, other text", false, "other", kInterrupted},
+      {"saved and pending, same text", true, "record", std::nullopt},
+      {"saved and pending, other text", true, "other", kCannotReplace},
+  };
+  char digit = '1';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string ns = name(digit++);
+    if (c.saved) save(ns, "record");
+    put(pendingOf(ns), "left by an interrupted save");
+    const auto before = snapshot(root);
+
+    expectFailure<StateFailure>([&] { load(ns); }, kInterrupted);
+    if (c.writeFailure) {
+      expectFailure<StateFailure>([&] { save(ns, c.text); }, *c.writeFailure);
+    } else {
+      save(ns, c.text);
+    }
+    EXPECT_EQ(snapshot(root), before);
+  }
+}
+
+TEST_F(KeyStoreTest, RefusesRecordFilesThatAreNotPlausibleSealedFiles) {
+  save(name('0'), "a valid record");
+  const fs::path valid = store._file(name('0'));
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::string_view failure;
+  };
+  const Case cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); },
+       "Regular identity file required"},
+      {"link to a valid record", [&](const fs::path& p) { fs::create_symlink(valid, p); },
+       "Regular identity file required"},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(root / "nowhere", p); },
+       "Regular identity file required"},
+      {"empty file", [](const fs::path& p) { put(p, ""); }, "Invalid identity file"},
+      {"16385 bytes", [](const fs::path& p) { put(p, std::string(16385, 'x')); },
+       "Identity file too large"},
+      {"16384 bytes, not sealed by us", [](const fs::path& p) { put(p, std::string(16384, 'x')); },
+       kProtectionUnavailable},
+  };
+  char digit = '1';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string ns = name(digit++);
+    c.make(store._file(ns));
+    const auto before = snapshot(root);
+    expectFailure<StateFailure>([&] { load(ns); }, c.failure);
+    expectFailure<StateFailure>([&] { save(ns, "record"); }, c.failure);
+    EXPECT_EQ(snapshot(root), before);
+  }
+}
+
+TEST_F(KeyStoreTest, NothingIsCreatedBeforeTheFirstValidSave) {
+  EXPECT_EQ(load(name()), std::nullopt);
+  EXPECT_EQ(load(name('b', "_recovery_check_v1")), std::nullopt);
+
+  const std::string badNames[] = {
+      name('A'),
+      "zel_production_identity_v1_" + std::string(63, 'a'),
+      "zel_production_identity_v1_" + std::string(65, 'a'),
+      name('a', "_recovery_check_v2"),
+      name('a', "_recovery_check_v1_recovery_check_v1"),
+      name('a', "\n"),
+      name('a', std::string_view("\0", 1)),
+      "zel_production_identity_v2_" + std::string(64, 'a'),
+      "../" + name(),
+      "",
+  };
+  for (const std::string& bad : badNames) {
+    SCOPED_TRACE(bad);
+    expectFailure<ArgumentFailure>([&] { load(bad); }, "Invalid storage namespace");
+    expectFailure<ArgumentFailure>([&] { save(bad, "record"); }, "Invalid storage namespace");
+  }
+
+  std::string twoByte;
+  for (int i = 0; i < 4096; ++i) twoByte += "é";
+  ASSERT_EQ(twoByte.size(), 8192u);
+  const std::string badTexts[] = {
+      "",
+      std::string(8193, 'a'),
+      twoByte + "a",
+      "truncated \xC3",
+      "overlong \xC0\xAF",
+      "surrogate \xED\xA0\x80",
+      "beyond U+10FFFF \xF4\x90\x80\x80",
+  };
+  for (const std::string& bad : badTexts) {
+    SCOPED_TRACE(bad.size());
+    expectFailure<ArgumentFailure>([&] { save(name(), bad); }, "Invalid identity record");
+  }
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_FALSE(fs::exists(keyFile));
+
+  std::string fourByte;
+  for (int i = 0; i < 2048; ++i) fourByte += "\xF0\x9F\x98\x80";
+  char digit = '1';
+  for (const std::string& text : {twoByte, fourByte, std::string(8192, 'a')}) {
+    const std::string ns = name(digit++, "_recovery_check_v1");
+    save(ns, text);
+    EXPECT_EQ(load(ns), text);
+  }
+}
+
+TEST_F(KeyStoreTest, BlobsOfAnotherKeyOrDamagedBlobsNeverOpen) {
+  save(name(), "record");
+  const std::string sealed = slurp(store._file(name()));
+
+  DesktopKeyStore otherUser(dataDir, keyFileDataProtection(root / "other" / "key"));
+  otherUser.writeBlocking(name('b'), "their own record");
+  EXPECT_EQ(otherUser.readBlocking(name('b')), "their own record");
+  expectFailure<StateFailure>([&] { otherUser.readBlocking(name()); }, kProtectionUnavailable);
+  expectFailure<StateFailure>([&] { otherUser.writeBlocking(name(), "record"); },
+                              kProtectionUnavailable);
+  EXPECT_EQ(slurp(store._file(name())), sealed);
+
+  DesktopKeyStore noKey(dataDir, keyFileDataProtection(root / "none" / "key"));
+  expectFailure<StateFailure>([&] { noKey.readBlocking(name()); }, kProtectionUnavailable);
+  EXPECT_FALSE(fs::exists(root / "none"));
+
+  put(root / "short" / "key", std::string(31, 'k'));
+  DesktopKeyStore shortKey(dataDir, keyFileDataProtection(root / "short" / "key"));
+  expectFailure<StateFailure>([&] { shortKey.readBlocking(name()); }, kProtectionUnavailable);
+
+  const auto flipped = [&](std::size_t at) {
+    std::string copy = sealed;
+    copy[at] ^= 1;
+    return copy;
+  };
+  const std::pair<const char*, std::string> damaged[] = {
+      {"version", flipped(0)},
+      {"nonce", flipped(3)},
+      {"ciphertext", flipped(14)},
+      {"tag", flipped(sealed.size() - 1)},
+      {"truncated", sealed.substr(0, sealed.size() - 1)},
+      {"extended", sealed + "x"},
+      {"one byte", sealed.substr(0, 1)},
+  };
+  char digit = '1';
+  for (const auto& [label, blob] : damaged) {
+    SCOPED_TRACE(label);
+    const std::string ns = name(digit++);
+    put(store._file(ns), blob);
+    expectFailure<StateFailure>([&] { load(ns); }, kProtectionUnavailable);
+  }
+}
+
+// Seals with the real protection but can misbehave in one chosen way.
+class MisbehavingProtection final : public DataProtection {
+ public:
+  enum class Fault { sealsOtherText, oversizedOutput };
+  MisbehavingProtection(std::shared_ptr<const DataProtection> real, Fault fault)
+      : real_(std::move(real)), fault_(fault) {}
+  SecretBytes protect(ByteView data, ProtectDirection direction) const override {
+    if (direction == ProtectDirection::unseal) return real_->protect(data, direction);
+    if (fault_ == Fault::oversizedOutput) return SecretBytes(kProtectedOutputMax + 1);
+    Bytes other(data.begin(), data.end());
+    other.push_back('!');
+    return real_->protect(other, direction);
+  }
+
+ private:
+  std::shared_ptr<const DataProtection> real_;
+  Fault fault_;
+};
+
+TEST_F(KeyStoreTest, ProtectionFaultsLeaveOnlyWhatTheyMust) {
+  save(name('0'), "makes the folder and the lock file");
+  const auto real = keyFileDataProtection(keyFile);
+
+  DesktopKeyStore oversized(dataDir, std::make_shared<MisbehavingProtection>(
+                                         real, MisbehavingProtection::Fault::oversizedOutput));
+  put(root / "blocked", "a file where the key folder should be");
+  DesktopKeyStore blocked(dataDir, keyFileDataProtection(root / "blocked" / "key"));
+  for (DesktopKeyStore* refusing : {&oversized, &blocked}) {
+    const auto before = snapshot(root);
+    expectFailure<StateFailure>([&] { refusing->writeBlocking(name(), "record"); },
+                                kProtectionUnavailable);
+    EXPECT_EQ(snapshot(root), before);
+  }
+
+  DesktopKeyStore lying(dataDir, std::make_shared<MisbehavingProtection>(
+                                     real, MisbehavingProtection::Fault::sealsOtherText));
+  expectFailure<StateFailure>([&] { runTask(lying.write(name(), "record")); },
+                              "Protected write verification failed");
+  EXPECT_TRUE(fs::is_regular_file(pendingOf(name())));
+  EXPECT_FALSE(fs::exists(store._file(name())));
+  expectFailure<StateFailure>([&] { load(name()); }, kInterrupted);
+  expectFailure<StateFailure>([&] { save(name(), "record"); }, kInterrupted);
+  EXPECT_FALSE(fs::exists(store._file(name())));
+}
+
+TEST_F(KeyStoreTest, FileSystemErrorsPassThroughAsThemselves) {
+  put(local / "ZelMarket", "a file where the data folder should be");
+  EXPECT_THROW(save(name(), "record"), fs::filesystem_error);
+}
+
+TEST_F(KeyStoreTest, DataFolderAndKeyFollowTheEnvironment) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> localAppData, dataHome, home, configHome;
+    std::optional<fs::path> folder;  // nothing: "Local app data unavailable"
+    fs::path key;
+  };
+  const std::string r = root.string();
+  const Case cases[] = {
+      {"LOCALAPPDATA first", r + "/a", r + "/x", r + "/h", r + "/c", root / "a/ZelMarket/Signer",
+       root / "c/ZelMarket/data-protection.key"},
+      {"then XDG_DATA_HOME", std::nullopt, r + "/x", r + "/h", std::nullopt,
+       root / "x/ZelMarket/Signer", root / "h/.config/ZelMarket/data-protection.key"},
+      {"empty counts as unset", "", "", r + "/h", "", root / "h/.local/share/ZelMarket/Signer",
+       root / "h/.config/ZelMarket/data-protection.key"},
+      {"relative is unusable", "rel", std::nullopt, r + "/h2", r + "/c2",
+       root / "h2/.local/share/ZelMarket/Signer", root / "c2/ZelMarket/data-protection.key"},
+      {"nothing usable", std::nullopt, "rel", std::nullopt, r + "/c", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Environment environment;
+    environment.set("LOCALAPPDATA", c.localAppData);
+    environment.set("XDG_DATA_HOME", c.dataHome);
+    environment.set("HOME", c.home);
+    environment.set("XDG_CONFIG_HOME", c.configHome);
+    if (!c.folder) {
+      expectFailure<StateFailure>([] { DesktopKeyStore{}; }, "Local app data unavailable");
+      continue;
+    }
+    const DesktopKeyStore fromEnvironment;
+    EXPECT_EQ(fromEnvironment.directory(), *c.folder);
+    EXPECT_FALSE(fs::exists(*c.folder));
+    fromEnvironment.writeBlocking(name(), "record");
+    EXPECT_TRUE(fs::is_regular_file(*c.folder / (name() + ".dpapi")));
+    EXPECT_TRUE(fs::is_regular_file(c.key));
+  }
+}
+
+TEST_F(KeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
+  DesktopKeyStore second(dataDir, keyFileDataProtection(keyFile));
+  for (char digit : std::string("0123456789")) {
+    const std::string ns = name(digit);
+    std::barrier start(2);
+    std::string outcome[2];
+    auto saveAs = [&](const DesktopKeyStore& into, int who) {
+      start.arrive_and_wait();
+      try {
+        into.writeBlocking(ns, "text of writer " + std::to_string(who));
+        outcome[who] = "saved";
+      } catch (const std::exception& failure) {
+        outcome[who] = failure.what();
+      }
+    };
+    std::thread a(saveAs, std::cref(store), 0);
+    std::thread b(saveAs, std::cref(second), 1);
+    a.join();
+    b.join();
+    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
+    const int winner = outcome[0] == "saved" ? 0 : 1;
+    EXPECT_EQ(outcome[winner], "saved");
+    EXPECT_EQ(outcome[1 - winner], kCannotReplace);
+    EXPECT_EQ(store.readBlocking(ns), "text of writer " + std::to_string(winner));
+  }
+}
+
+// The in-memory double used by session tests keeps the store's rules and fails on demand.
+TEST(FaultKeyStoreTest, KeepsTheStoreRulesAndFailsHoldsOrDelaysOnDemand) {
+  FaultKeyStore fake;
+  runTask(fake.write(name(), "record"));
+  runTask(fake.write(name(), "record"));
+  expectFailure<StateFailure>([&] { runTask(fake.write(name(), "other")); }, kCannotReplace);
+  EXPECT_EQ(fake.writes, 3);
+  EXPECT_EQ(fake.recordsWritten, 1);
+
+  fake.failNext(FaultKeyStore::Operation::read, StateFailure("disk gone"));
+  expectFailure<StateFailure>([&] { runTask(fake.read(name())); }, "disk gone");
+  EXPECT_EQ(runTask(fake.read(name())), "record");
+  fake.fault = [](const FaultKeyStore::Call& call) {
+    return call.storageNamespace == name('b') ? std::make_exception_ptr(ArgumentFailure("no"))
+                                              : nullptr;
+  };
+  expectFailure<ArgumentFailure>([&] { runTask(fake.write(name('b'), "x")); }, "no");
+  EXPECT_FALSE(fake.records.contains(name('b')));
+
+  fake.hold();
+  bool done = false;
+  auto parked = [](FaultKeyStore* store, bool* done) -> QCoro::Task<void> {
+    co_await store->read(name());
+    *done = true;
+  };
+  QCoro::Task<void> running = parked(&fake, &done);
+  QTimer::singleShot(30, [&] {
+    EXPECT_EQ(fake.held(), 1);
+    EXPECT_FALSE(done);
+    fake.release();
+  });
+  runTask(std::move(running));
+  EXPECT_TRUE(done);
+  ASSERT_EQ(fake.calls.size(), 7u);
+  EXPECT_EQ(fake.calls.back().index, 2);  // the third read
+}
+
+#ifdef ZEL_KEY_STORE_WRITER
+
+bool waitForLine(QProcess& process, const QByteArray& expected) {
+  while (!process.canReadLine()) {
+    if (!process.waitForReadyRead(20000)) return false;
+  }
+  return process.readLine().trimmed() == expected;
+}
+
+class TwoProcessTest : public KeyStoreTest {
+ protected:
+  void startWriter(QProcess& process, const std::string& ns, const std::string& text) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOCALAPPDATA", QString::fromStdString(local.string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+    process.setProcessEnvironment(environment);
+    process.start(ZEL_KEY_STORE_WRITER,
+                  {"write", QString::fromStdString(ns), QString::fromStdString(text)});
+  }
+};
+
+TEST_F(TwoProcessTest, RacingProcessesLeaveExactlyOneRecord) {
+  // The first round also races the creation of the master key itself.
+  for (char digit : std::string("0123")) {
+    const std::string ns = name(digit);
+    const bool sameText = digit == '3';
+    QProcess writers[2];
+    for (int who = 0; who < 2; ++who) {
+      startWriter(writers[who], ns, sameText ? "same" : "text of writer " + std::to_string(who));
+    }
+    for (QProcess& writer : writers) ASSERT_TRUE(waitForLine(writer, "ready"));
+    // Release both at once: QProcess buffers writes until told to send them.
+    for (QProcess& writer : writers) writer.write("go\n");
+    for (QProcess& writer : writers) ASSERT_TRUE(writer.waitForBytesWritten(20000));
+    std::string outcome[2];
+    for (int who = 0; who < 2; ++who) {
+      ASSERT_TRUE(writers[who].waitForFinished(30000));
+      outcome[who] = writers[who].readAllStandardOutput().trimmed().toStdString();
+    }
+    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
+    EXPECT_FALSE(fs::exists(pendingOf(ns)));
+    if (sameText) {
+      EXPECT_EQ(outcome[0], "saved");
+      EXPECT_EQ(outcome[1], "saved");
+      EXPECT_EQ(load(ns), "same");
+      continue;
+    }
+    const int winner = outcome[0] == "saved" ? 0 : 1;
+    EXPECT_EQ(outcome[winner], "saved");
+    EXPECT_EQ(writers[winner].exitCode(), 0);
+    EXPECT_EQ(outcome[1 - winner], "failed: " + std::string(kCannotReplace));
+    EXPECT_EQ(writers[1 - winner].exitCode(), 1);
+    EXPECT_EQ(load(ns), "text of writer " + std::to_string(winner));
+  }
+}
+
+QCoro::Task<void> saveThenMark(DesktopKeyStore* store, std::string ns, std::string text, bool* done,
+                               bool* onUiThread) {
+  co_await store->write(std::move(ns), std::move(text));
+  *onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+  *done = true;
+}
+
+TEST_F(TwoProcessTest, WaitingForAnotherProcessesLockKeepsTheEventLoopRunning) {
+  QProcess holder;
+  holder.start(ZEL_KEY_STORE_WRITER, {"hold-lock", QString::fromStdString(dataDir.string())});
+  ASSERT_TRUE(waitForLine(holder, "locked"));
+
+  bool done = false;
+  int ticksWhileWaiting = 0;
+  bool writtenWhileHeld = true;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (done) return;
+    ++ticksWhileWaiting;
+    if (ticksWhileWaiting == 20) {
+      writtenWhileHeld = fs::exists(store._file(name()));
+      holder.closeWriteChannel();
+    }
+  });
+  ticker.start();
+  bool onUiThread = false;
+  runTask(saveThenMark(&store, name(), "record", &done, &onUiThread));
+
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(onUiThread);
+  EXPECT_GE(ticksWhileWaiting, 20);
+  EXPECT_FALSE(writtenWhileHeld);
+  EXPECT_EQ(load(name()), "record");
+  holder.waitForFinished(10000);
+  EXPECT_EQ(holder.state(), QProcess::NotRunning);
+  EXPECT_EQ(holder.exitCode(), 0);
+}
+
+#endif
+
+}  // namespace
+}  // namespace zel

@@ -1,0 +1,268 @@
+#include <algorithm>
+#include <array>
+#include <regex>
+#include <string>
+#include <utility>
+
+#include "zel_escrow_rehearsal/production_contract.h"
+#include "zel_escrow_rehearsal/production_order_keys.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+constexpr std::size_t kMaxRequestUnits = 40000;
+constexpr std::size_t kMaxSnapshotTextUnits = 10000;
+constexpr std::uint64_t kDustSats = 546;
+constexpr std::uint64_t kMinFeeReserveSats = 1000;
+constexpr std::uint64_t kMaxFeeReserveSats = 100000;
+constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
+
+void require(bool condition) {
+  checks::require(condition, kContractMismatch);
+}
+
+// A member that must hold an object: any other type is a type failure, never a reader
+// exception. The member set has been checked with exact before this is reached.
+const Json& object(const Json& parent, std::string_view name) {
+  const auto found = parent.find(name);
+  if (found == parent.end()) checks::fail(kContractMismatch);
+  if (!found->is_object()) throw TypeFailure("Expected a JSON object.");
+  return *found;
+}
+
+const Json& member(const Json& parent, std::string_view name) {
+  const auto found = parent.find(name);
+  if (found == parent.end()) checks::fail(kContractMismatch);
+  return *found;
+}
+
+void equals(const Json& parent, std::string_view name, std::string_view expected) {
+  checks::equals(member(parent, name), expected, kContractMismatch);
+}
+
+bool isFalse(const Json& value) {
+  return value.is_boolean() && !value.get<bool>();
+}
+
+const Json& feePolicy() {
+  static const Json policy = [] {
+    Json p = Json::object();
+    p["version"] = "buyer-reserve-review-v1";
+    p["payer"] = "buyer";
+    p["unusedReserve"] = "buyer";
+    p["minimumOutputSats"] = "546";
+    p["platformFeeIncluded"] = false;
+    p["replacement"] = "not-authorized";
+    return p;
+  }();
+  return policy;
+}
+
+// A snapshot text shown to the user: a non-empty string of bounded length.
+void snapshotText(const Json& snapshot, std::string_view name) {
+  const std::string& value = checks::text(member(snapshot, name), kContractMismatch);
+  require(!value.empty() && utf16Length(value) <= kMaxSnapshotTextUnits);
+}
+
+// The coin amount of totalZel in satoshis; the pattern bounds it far below 2^64.
+std::uint64_t zelToSats(const std::string& text) {
+  static const std::regex pattern("^(0|[1-9][0-9]{0,9})(\\.[0-9]{1,8})?$");
+  require(std::regex_match(text, pattern));
+  const auto point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  fraction.resize(8, '0');
+  return std::stoull(whole) * 100000000ULL + std::stoull(fraction);
+}
+
+std::string witnessScriptFor(const Json& orderKeys) {
+  std::array<std::string, 3> sorted{};
+  std::size_t i = 0;
+  for (const auto& [role, key] : orderKeys.items()) {
+    if (i < sorted.size()) sorted[i] = key.get<std::string>();
+    ++i;
+  }
+  require(i == sorted.size());
+  std::sort(sorted.begin(), sorted.end());
+  std::string script = "52";
+  for (const auto& key : sorted) script += "21" + key;
+  return script + "53ae";
+}
+
+std::string p2wpkh(const PublicKey& key) {
+  return "0014" + hexEncode(hash160(key.bytes()));
+}
+
+Hash32 messageDigest(const Json& challenge) {
+  const std::string message = std::string(kContractMessagePrefix) + "\n" + canonicalText(challenge);
+  return sha256(asBytes(message));
+}
+
+}  // namespace
+
+ProductionContractReview::ProductionContractReview(Json contract, Json challenge,
+                                                   std::string publicKey)
+    : contract_(std::move(contract)),
+      challenge_(std::move(challenge)),
+      publicKey_(std::move(publicKey)) {}
+
+ProductionContractReview ProductionContractReview::parse(
+    const BuildSettings& settings, std::string_view requestText,
+    std::string_view copiedContractHash, std::string_view marketPublicKey, std::int64_t now,
+    std::string_view ownPublicKey, std::string_view role) {
+  // 1-2. Bound the text before reading it; refuse a misconfigured origin before anything else.
+  require(utf16Length(requestText) <= kMaxRequestUnits);
+  origin(settings);
+
+  // 3. The request envelope.
+  const Json request = parseJson(requestText);
+  if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
+  exact(request, {"schema", "contract", "challenge"});
+  equals(request, "schema", "zel-production-contract-request-v1");
+
+  // 4. The contract's own members.
+  const Json& contract = object(request, "contract");
+  exact(contract,
+        {"schema", "chainProfile", "origin", "revision", "preflight", "snapshot", "keys",
+         "sellerPriceSats", "buyerFeeReserveSats", "totalDepositSats", "feePolicy", "orderKeys",
+         "witnessScript", "scriptPubKey", "payoutScripts", "fundingEnabled", "contractHash"});
+  equals(contract, "schema", "zel-production-contract-review-v3");
+  require(isFalse(member(contract, "fundingEnabled")));
+  checks::fixedOrigin(member(contract, "origin"), settings, kContractMismatch);
+  const std::int64_t revision =
+      checks::safeInteger(member(contract, "revision"), kContractMismatch);
+  require(revision > 0 && revision <= kMaxSafeInteger);
+
+  // 5.
+  checks::chainProfileMatches(member(contract, "chainProfile"), kContractMismatch);
+
+  // 6. The preflight binds the snapshot and declares funding and signing disabled.
+  const Json& preflight = object(contract, "preflight");
+  exact(preflight, {"schema", "orderId", "snapshotHash", "accountBindingHash", "paymentMode",
+                    "sellerPriceSats", "fundingEnabled", "signingEnabled", "preflightHash"});
+  equals(preflight, "schema", "zel-escrow-order-preflight-v1");
+  require(isFalse(member(preflight, "fundingEnabled")));
+  require(isFalse(member(preflight, "signingEnabled")));
+  const std::string& paymentMode =
+      checks::text(member(preflight, "paymentMode"), kContractMismatch);
+  require(paymentMode == "direct" || paymentMode == "escrow_setup");
+  const std::string& snapshotHash =
+      checks::hash(member(preflight, "snapshotHash"), kContractMismatch);
+  checks::hash(member(preflight, "accountBindingHash"), kContractMismatch);
+  checks::hash(member(preflight, "preflightHash"), kContractMismatch);
+  checks::selfHash(preflight, "preflightHash", kContractMismatch);
+
+  // 7. The snapshot belongs to this order and is the one the preflight hashed.
+  const Json& snapshot = object(contract, "snapshot");
+  exact(snapshot, {"orderId", "listingId", "sellerProfileId", "title", "description", "terms",
+                   "totalZel", "delivery", "destinationCountry", "shipping", "platformFeePolicy"});
+  const std::string& orderId = checks::orderId(member(preflight, "orderId"), kContractMismatch);
+  equals(snapshot, "orderId", orderId);
+  equals(snapshot, "delivery", "shipping");
+  require(zel::digest(snapshot) == snapshotHash);
+
+  // 8-9.
+  snapshotText(snapshot, "title");
+  snapshotText(snapshot, "description");
+  snapshotText(snapshot, "terms");
+  const std::uint64_t zelSats =
+      zelToSats(checks::text(member(snapshot, "totalZel"), kContractMismatch));
+
+  // 10-12. Amounts, each recomputed from the others.
+  const std::uint64_t price = sats(member(contract, "sellerPriceSats"));
+  const std::uint64_t feeReserve = sats(member(contract, "buyerFeeReserveSats"));
+  const std::uint64_t totalDeposit = sats(member(contract, "totalDepositSats"));
+  require(price >= kDustSats);
+  equals(preflight, "sellerPriceSats", std::to_string(price));
+  require(zelSats == price);
+  require(feeReserve >= kMinFeeReserveSats && feeReserve <= kMaxFeeReserveSats);
+  require(totalDeposit == price + feeReserve);
+
+  // 13.
+  static const std::string feePolicyDigest = zel::digest(feePolicy());
+  require(zel::digest(member(contract, "feePolicy")) == feePolicyDigest);
+
+  // 14-15. Three distinct identity keys, ours and the market's in their places.
+  const Json& keys = object(contract, "keys");
+  exact(keys, {"buyer", "seller", "market"});
+  for (const auto& [name, value] : keys.items()) checks::compressedKey(value, kContractMismatch);
+  const Json& buyerKey = member(keys, "buyer");
+  const Json& sellerKey = member(keys, "seller");
+  const Json& marketKey = member(keys, "market");
+  require(buyerKey != sellerKey && buyerKey != marketKey && sellerKey != marketKey);
+  require(role == "buyer" || role == "seller" || role == "market");
+  equals(keys, role, ownPublicKey);
+  equals(keys, "market", marketPublicKey);
+
+  // 16-18. Order keys and the 2-of-3 escrow script follow from the identity keys.
+  const Json orderKeys = ProductionOrderKeys::derive(contract);
+  require(zel::digest(member(contract, "orderKeys")) == zel::digest(orderKeys));
+  const std::string script = witnessScriptFor(orderKeys);
+  equals(contract, "witnessScript", script);
+  const auto scriptBytes = hexDecode(script);
+  require(scriptBytes.has_value());
+  equals(contract, "scriptPubKey", "0020" + hexEncode(sha256(*scriptBytes)));
+
+  // 19. Payouts go to the identity keys, not to the order keys.
+  Json payoutScripts = Json::object();
+  payoutScripts["buyer"] = p2wpkh(checks::compressedKey(buyerKey, kContractMismatch));
+  payoutScripts["seller"] = p2wpkh(checks::compressedKey(sellerKey, kContractMismatch));
+  require(zel::digest(member(contract, "payoutScripts")) == zel::digest(payoutScripts));
+
+  // 20. The contract is the one whose hash the user copied.
+  const Json copied = std::string(copiedContractHash);
+  require(hex(copied));
+  equals(contract, "contractHash", copiedContractHash);
+  checks::selfHash(contract, "contractHash", kContractMismatch);
+
+  // 21. A fresh challenge bound to this contract, role and key.
+  const Json& challenge = object(request, "challenge");
+  exact(challenge, {"schema", "purpose", "origin", "contractHash", "orderId", "revision", "role",
+                    "publicKey", "nonce", "issuedAt", "expiresAt"});
+  equals(challenge, "schema", "zel-production-contract-challenge-v1");
+  equals(challenge, "purpose", "review-production-contract-not-payment");
+  checks::fixedOrigin(member(challenge, "origin"), settings, kContractMismatch);
+  equals(challenge, "contractHash", copiedContractHash);
+  equals(challenge, "orderId", orderId);
+  require(checks::safeInteger(member(challenge, "revision"), kContractMismatch) == revision);
+  equals(challenge, "role", role);
+  equals(challenge, "publicKey", ownPublicKey);
+  require(hex(member(challenge, "nonce")));
+  checks::challengeWindow(challenge, now, kContractMismatch);
+
+  // 22.
+  return ProductionContractReview(contract, challenge, std::string(ownPublicKey));
+}
+
+std::string ProductionContractReview::messageHash(const Json& challenge) {
+  return hexEncode(messageDigest(challenge));
+}
+
+std::string ProductionContractReview::messageHash() const {
+  return messageHash(challenge_);
+}
+
+Json ProductionContractReview::sign(const PrivateKey& identity, bool confirmed,
+                                    std::int64_t now) const {
+  require(confirmed);
+  require(identity.publicKey().hex() == publicKey_);
+  checks::challengeWindow(challenge_, now, kContractMismatch);
+
+  const Hash32 hash = messageDigest(challenge_);
+  const Bytes signature = identity.signDigest(hash);
+  const auto key = PublicKey::parseHex(publicKey_);
+  require(key.has_value() && verifyDigestSignature(*key, hash, signature));
+
+  Json proof = Json::object();
+  proof["schema"] = "zel-production-contract-proof-v1";
+  proof["challenge"] = challenge_;
+  proof["signature"] = base64Encode(signature);
+  return proof;
+}
+
+std::string ProductionContractReview::reviewJson() const {
+  return displayText(contract_);
+}
+
+}  // namespace zel
