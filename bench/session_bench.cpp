@@ -4,12 +4,15 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 #include <exception>
-#include <map>
-#include <optional>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/test_settings.h"
+#include "zel_escrow_desktop/data_protection.h"
+#include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
 
 namespace {
@@ -23,22 +26,6 @@ void ensureApplication() {
   static char* argv[] = {name, nullptr};
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives for the process
 }
-
-class MemoryKeyStore : public zel::KeyStore {
- public:
-  QCoro::Task<std::optional<std::string>> read(std::string storageNamespace) override {
-    const auto found = records_.find(storageNamespace);
-    if (found == records_.end()) co_return std::nullopt;
-    co_return std::optional<std::string>(found->second);  // a plain lvalue would be moved from
-  }
-  QCoro::Task<void> write(std::string storageNamespace, std::string text) override {
-    records_.emplace(std::move(storageNamespace), std::move(text));
-    co_return;
-  }
-
- private:
-  std::map<std::string, std::string> records_;
-};
 
 struct Settled {
   std::exception_ptr failure;
@@ -66,14 +53,33 @@ bool complete(benchmark::State& state, QCoro::Task<void> task) {
   return false;
 }
 
-// A store holding a restored identity and its recovery check, and a session opened on it.
+std::shared_ptr<const zel::DataProtection> protectionIn(const QTemporaryDir& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return zel::userDataProtection();
+#else
+  // A key file of its own, so the run never touches the user's protection key.
+  return zel::keyFileDataProtection(std::filesystem::path(folder.path().toStdString()) /
+                                    "data-protection.key");
+#endif
+}
+
+// A real store in a temporary folder holding a restored identity and its recovery check, and a
+// session opened on it.
 struct Prepared {
+  QTemporaryDir folder;
+  zel::DesktopKeyStore store{
+      std::filesystem::path(folder.path().toStdString()) / "ZelMarket" / "Signer",
+      protectionIn(folder)};
   zel::BuildSettings settings = zel::test::testSettings();
   std::string backup = zel::ProductionIdentity::generate(settings).backup(kPassphrase);
-  MemoryKeyStore store;
   zel::ProductionIdentitySession session{store, settings};
 
   bool prepare(benchmark::State& state) {
+    if (!folder.isValid()) {
+      state.SkipWithError("no temporary folder");
+      return false;
+    }
     return complete(state, session.open()) &&
            complete(state, session.restoreEmpty(backup, kPassphrase));
   }
