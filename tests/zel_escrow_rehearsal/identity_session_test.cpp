@@ -326,31 +326,17 @@ TEST_F(IdentitySessionTest, PreconditionsRefuseBeforeAnyWrite) {
     Act act;
     std::string failure;
   };
+  const std::optional<std::string> none, a = ids().backupA, b = ids().backupB;
   const std::vector<Case> cases = {
-      {"create before open", false, {}, {}, create, state(kCreateNeedsEmptyStorage)},
-      {"unlock before open", false, {}, {}, unlock, state(kOpenStorageFirst)},
-      {"verify before open", false, {}, {}, verify, state(kOpenStorageFirst)},
-      {"restore before open", false, {}, {}, restore, state(kImportNeedsEmptyStorage)},
-      {"create over a saved identity",
-       true,
-       ids().backupA,
-       {},
-       create,
-       state(kCreateNeedsEmptyStorage)},
-      {"unlock empty storage", true, {}, {}, unlock, state(kNoIdentityFound)},
-      {"verify on empty storage", true, {}, {}, verify, state(kRestoreFirst)},
-      {"restore over a saved identity",
-       true,
-       ids().backupA,
-       {},
-       restore,
-       state(kImportNeedsEmptyStorage)},
-      {"restore over a record saved after open",
-       true,
-       {},
-       ids().backupB,
-       restore,
-       state(kNeverOverwrite)},
+      {"create before open", false, none, none, create, state(kCreateNeedsEmptyStorage)},
+      {"unlock before open", false, none, none, unlock, state(kOpenStorageFirst)},
+      {"verify before open", false, none, none, verify, state(kOpenStorageFirst)},
+      {"restore before open", false, none, none, restore, state(kImportNeedsEmptyStorage)},
+      {"create over a saved identity", true, a, none, create, state(kCreateNeedsEmptyStorage)},
+      {"unlock empty storage", true, none, none, unlock, state(kNoIdentityFound)},
+      {"verify on empty storage", true, none, none, verify, state(kRestoreFirst)},
+      {"restore over a saved identity", true, a, none, restore, state(kImportNeedsEmptyStorage)},
+      {"restore over a record saved after open", true, none, b, restore, state(kNeverOverwrite)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
