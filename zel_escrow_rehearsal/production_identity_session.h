@@ -68,6 +68,19 @@ class ProductionIdentitySession {
   Json enrollment() const;
   std::optional<std::string> publicKey() const;
 
+  // Signing operations: each refuses unless an identity is unlocked and its recovery verified,
+  // then parses the request with the document's own parser and signs with the unlocked key.
+  Json signReview(std::string_view requestText, bool confirmed, std::string_view contractHash,
+                  std::int64_t now) const;
+  Json signFunding(std::string_view requestText, bool confirmed, std::string_view contractHash,
+                   std::string_view fundingTermsHash, std::int64_t now) const;
+  Json signWithdrawal(std::string_view requestText, bool confirmed, std::string_view destination,
+                      std::string_view requestHash, std::string_view feeSats) const;
+  // This build never signs dispute resolutions.
+  [[noreturn]] Json signResolution(std::string_view requestText, std::string_view contractHash,
+                                   std::string_view decisionHash,
+                                   std::string_view fundingTermsHash, std::int64_t now) const;
+
   const std::string& role() const noexcept { return settings_.role; }
   const std::string& origin() const noexcept { return settings_.marketOrigin; }
   const BuildSettings& settings() const noexcept { return settings_; }
