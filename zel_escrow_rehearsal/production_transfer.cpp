@@ -1,0 +1,307 @@
+#include "zel_escrow_rehearsal/production_transfer.h"
+
+#include <array>
+#include <initializer_list>
+#include <regex>
+#include <utility>
+
+#include "zel_escrow_rehearsal/production_contract.h"
+#include "zel_escrow_rehearsal/production_funding.h"
+#include "zel_escrow_rehearsal/production_withdrawal.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+using Path = std::initializer_list<const char*>;
+
+struct KindEntry {
+  std::string_view schema;
+  std::string_view kind;
+  std::string_view action;
+  Path contract;          // empty: no contract (connect)
+  Path fundingTermsHash;  // empty: none
+};
+
+// Matched in this order; the first tag that equals the request's schema decides the kind.
+const std::array<KindEntry, 6>& kinds() {
+  static const std::array<KindEntry, 6> table{{
+      {kConnectSchema, "connect", "Connect signer for this order", {}, {}},
+      {kContractRequestSchema, "contract", "Approve agreement", {"contract"}, {}},
+      {kFundingRequestSchema,
+       "funding",
+       "Authorize deposit terms",
+       {"bundle", "contract"},
+       {"terms", "fundingTermsHash"}},
+      {kResolutionRequestSchema,
+       "resolution",
+       "Approve dispute decision",
+       {"payoutRequest", "authorization", "bundle", "contract"},
+       {"payoutRequest", "authorization", "terms", "fundingTermsHash"}},
+      {kOrderWithdrawalRequestSchema,
+       "withdrawal",
+       "Sign withdrawal to my wallet",
+       {"payoutRequest", "authorization", "bundle", "contract"},
+       {"payoutRequest", "authorization", "terms", "fundingTermsHash"}},
+      {kSpendRequestSchema,
+       "spend",
+       "Sign exact payout",
+       {"authorization", "bundle", "contract"},
+       {"authorization", "terms", "fundingTermsHash"}},
+  }};
+  return table;
+}
+
+const KindEntry& entryOf(std::string_view kind) {
+  for (const KindEntry& entry : kinds()) {
+    if (entry.kind == kind) return entry;
+  }
+  throw StateFailure(std::string(kUnsupportedRequest));
+}
+
+[[noreturn]] void notAnObject() {
+  throw TypeFailure("Expected a JSON object.");
+}
+
+[[noreturn]] void notAText() {
+  throw TypeFailure("Expected a JSON text.");
+}
+
+// Walks the named members; a step that is missing or leaves a non-object is a type failure,
+// never a reader exception.
+const Json& follow(const Json& from, Path path) {
+  const Json* at = &from;
+  for (const char* name : path) {
+    if (!at->is_object()) notAnObject();
+    const auto found = at->find(name);
+    if (found == at->end()) throw TypeFailure("Missing JSON member.");
+    at = &*found;
+  }
+  return *at;
+}
+
+const Json& objectAt(const Json& from, Path path) {
+  const Json& value = follow(from, path);
+  if (!value.is_object()) notAnObject();
+  return value;
+}
+
+const std::string& textAt(const Json& from, Path path) {
+  const Json& value = follow(from, path);
+  if (!value.is_string()) notAText();
+  return value.get_ref<const std::string&>();
+}
+
+// The member when present, null otherwise; only for comparisons that refuse anything else.
+const Json& memberOrNull(const Json& object, const char* name) {
+  static const Json none;
+  if (!object.is_object()) return none;
+  const auto found = object.find(name);
+  return found == object.end() ? none : *found;
+}
+
+bool isText(const Json& value, std::string_view expected) {
+  return value.is_string() && value.get_ref<const std::string&>() == expected;
+}
+
+bool matches(const std::string& text, const std::regex& pattern) {
+  return std::regex_match(text, pattern);
+}
+
+bool participant(std::string_view role) {
+  return role == "buyer" || role == "seller";
+}
+
+// The envelope names this build and an identity is unlocked.
+bool forThisSigner(const Json& envelope, const ProductionIdentitySession& session,
+                   const BuildSettings& settings) {
+  return isText(memberOrNull(envelope, "origin"), settings.marketOrigin) &&
+         isText(memberOrNull(envelope, "role"), settings.role) && session.publicKey().has_value();
+}
+
+}  // namespace
+
+ProductionTransfer::ProductionTransfer(Json envelope, Json request, Json contract,
+                                       std::optional<std::string> fundingTermsHash,
+                                       std::string kind)
+    : envelope_(std::move(envelope)),
+      request_(std::move(request)),
+      contract_(std::move(contract)),
+      fundingTermsHash_(std::move(fundingTermsHash)),
+      kind_(std::move(kind)) {}
+
+ProductionTransfer ProductionTransfer::parse(std::string_view text,
+                                             const ProductionIdentitySession& session,
+                                             const BuildSettings& settings, std::int64_t now) {
+  if (utf16Length(text) > kTransferMaxLength) checks::fail(kRequestTooLarge);
+  Json envelope = parseJson(text);
+  if (!envelope.is_object()) notAnObject();
+  ProductionContractReview::exact(envelope, {"schema", "origin", "role", "request"});
+  checks::require(
+      isText(envelope["schema"], kTransferSchema) && forThisSigner(envelope, session, settings),
+      kWrongOriginOrSigner);
+  Json request = objectAt(envelope, {"request"});
+
+  const Json& schema = memberOrNull(request, "schema");
+  const KindEntry* entry = nullptr;
+  for (const KindEntry& candidate : kinds()) {
+    if (isText(schema, candidate.schema)) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) checks::fail(kOnlyPublicOrderRequests);
+
+  Json contract = Json::object();
+  if (entry->contract.size() != 0) contract = objectAt(request, entry->contract);
+  std::optional<std::string> fundingTermsHash;
+  if (entry->fundingTermsHash.size() != 0) {
+    fundingTermsHash = textAt(request, entry->fundingTermsHash);
+  }
+
+  ProductionTransfer transfer(std::move(envelope), std::move(request), std::move(contract),
+                              std::move(fundingTermsHash), std::string(entry->kind));
+  transfer.validate(session, settings, now);
+  return transfer;
+}
+
+void ProductionTransfer::validate(const ProductionIdentitySession& session,
+                                  const BuildSettings& settings, std::int64_t now) const {
+  checks::require(forThisSigner(envelope_, session, settings), kSignerChanged);
+  const std::string publicKey = *session.publicKey();
+
+  if (kind_ == "connect") return validateConnect(settings);
+  if (kind_ == "withdrawal") return validateWithdrawal(settings, publicKey);
+
+  const std::string& hash = contractHash();
+  if (kind_ == "contract") {
+    ProductionContractReview::parse(settings, encoded(), hash, settings.marketPublicKey, now,
+                                    publicKey, settings.role);
+  } else if (kind_ == "funding") {
+    ProductionFundingReview::parse(settings, encoded(), hash, *fundingTermsHash_,
+                                   settings.marketPublicKey, now, publicKey, settings.role);
+  } else if (kind_ == "resolution") {
+    // This signer never reviews a dispute decision.
+    checks::fail(kMediatorRequired);
+  } else if (kind_ == "spend") {
+    throw StateFailure(std::string(kUnsupportedRequest));
+  } else {
+    throw StateFailure(std::string(kUnsupportedRequest));
+  }
+}
+
+void ProductionTransfer::validateConnect(const BuildSettings& settings) const {
+  static const std::regex orderIdPattern("^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$");
+  static const std::regex hashPattern("^[a-f0-9]{64}$");
+  ProductionContractReview::exact(
+      request_, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
+  const auto need = [](bool condition) { checks::require(condition, kInvalidSignerConnection); };
+  need(isText(request_["origin"], settings.marketOrigin));
+  need(isText(request_["role"], settings.role));
+  need(participant(settings.role));
+  need(matches(textAt(request_, {"orderId"}), orderIdPattern));
+  need(matches(textAt(request_, {"expectedPreflightHash"}), hashPattern));
+  need(request_["sellerId"].is_null());
+}
+
+void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
+                                            const std::string& publicKey) const {
+  ProductionContractReview::exact(request_, {"schema", "payoutRequest", "withdrawal"});
+  checks::require(participant(settings.role), kParticipantRequired);
+  const Json& payout = objectAt(request_, {"payoutRequest"});
+  const Json& withdrawal = objectAt(request_, {"withdrawal"});
+
+  const Json& keys = objectAt(contract_, {"keys"});
+  checks::require(isText(memberOrNull(keys, settings.role.c_str()), publicKey),
+                  kParticipantKeyChanged);
+
+  throw StateFailure(std::string(kUnsupportedRequest));
+  // The withdrawal must spend exactly the payout just checked.
+  const Json& transaction = memberOrNull(payout, "transaction");
+  checks::require(
+      memberOrNull(withdrawal, "parentHex") == memberOrNull(transaction, "unsignedHex") &&
+          memberOrNull(memberOrNull(withdrawal, "parent"), "txid") ==
+              memberOrNull(transaction, "txid"),
+      kWithdrawalPayoutChanged);
+
+  ProductionWithdrawalReview::parse(compactText(withdrawal), textAt(withdrawal, {"destination"}),
+                                    textAt(withdrawal, {"requestHash"}),
+                                    textAt(withdrawal, {"feeSats"}), publicKey, settings);
+}
+
+Json ProductionTransfer::approve(const ProductionIdentitySession& session,
+                                 const BuildSettings& settings, std::int64_t now) const {
+  // A closed challenge window, a lock or another identity since the review stops here.
+  validate(session, settings, now);
+
+  if (kind_ == "withdrawal") {
+    const Json& w = objectAt(request_, {"withdrawal"});
+    const std::string& requestHash = textAt(w, {"requestHash"});
+    Json result = session.signWithdrawal(compactText(w), true, textAt(w, {"destination"}),
+                                         requestHash, textAt(w, {"feeSats"}));
+    Json approval = Json::object();
+    approval["schema"] = kOrderWithdrawalSignedSchema;
+    approval["orderId"] = orderId();
+    approval["requestHash"] = requestHash;
+    approval["result"] = std::move(result);
+    return approval;
+  }
+  if (kind_ == "connect") {
+    Json enrollment = session.enrollment();
+    Json approval = Json::object();
+    approval["schema"] = kSelectionSchema;
+    approval["orderId"] = orderId();
+    approval["expectedPreflightHash"] = request_["expectedPreflightHash"];
+    approval["enrollment"] = std::move(enrollment);
+    return approval;
+  }
+
+  const std::string& hash = contractHash();
+  if (kind_ == "contract") return session.signReview(encoded(), true, hash, now);
+  if (kind_ == "funding") {
+    return session.signFunding(encoded(), true, hash, *fundingTermsHash_, now);
+  }
+  if (kind_ == "resolution") {
+    session.signResolution(encoded(), hash, textAt(request_, {"decisionHash"}), *fundingTermsHash_,
+                           now);
+  }
+  if (kind_ == "spend") {
+    throw StateFailure(std::string(kUnsupportedRequest));
+  }
+  throw StateFailure(std::string(kUnsupportedRequest));
+}
+
+const std::string& ProductionTransfer::contractHash() const {
+  return textAt(contract_, {"contractHash"});
+}
+
+std::string ProductionTransfer::orderId() const {
+  if (kind_ == "connect") return textAt(request_, {"orderId"});
+  return textAt(contract_, {"preflight", "orderId"});
+}
+
+std::string ProductionTransfer::title() const {
+  if (kind_ == "connect") return std::string(kConnectTitle);
+  return textAt(contract_, {"snapshot", "title"});
+}
+
+std::string ProductionTransfer::terms() const {
+  if (kind_ == "connect") return std::string(kConnectTerms);
+  return textAt(contract_, {"snapshot", "terms"});
+}
+
+std::string ProductionTransfer::action() const {
+  return std::string(entryOf(kind_).action);
+}
+
+std::string ProductionTransfer::code() const {
+  const std::string hash = digest(envelope_);
+  return hash.substr(0, 4) + " " + hash.substr(4, 4) + " " + hash.substr(8, 4) + " " +
+         hash.substr(12, 4);
+}
+
+std::string ProductionTransfer::encoded() const {
+  return compactText(request_);
+}
+
+}  // namespace zel
