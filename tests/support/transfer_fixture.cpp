@@ -1,5 +1,12 @@
 #include "support/transfer_fixture.h"
 
+#include <map>
+#include <stdexcept>
+
+#include "support/market_fixture.h"
+#include "support/withdrawal_fixture.h"
+#include "zel_market_escrow_lab/transaction.h"
+
 namespace zel::test {
 namespace {
 
@@ -46,6 +53,22 @@ std::string backupOf(const PrivateKey& key, std::string_view passphrase,
   return compactText(backup);
 }
 
+std::unique_ptr<BuyerSigner> verifiedBuyer(const BuildSettings& settings) {
+  auto signer = std::make_unique<BuyerSigner>(settings);
+  // One derivation per role and origin for the whole process.
+  static std::map<std::string, std::string> backups;
+  const std::string binding = settings.role + " " + settings.marketOrigin;
+  auto found = backups.find(binding);
+  if (found == backups.end()) {
+    found = backups.emplace(binding, backupOf(fixtureKey("buyer"), kTransferPassphrase, settings))
+                .first;
+  }
+  const std::string backup = found->second;
+  runTask(signer->session.open());
+  runTask(signer->session.restoreEmpty(backup, std::string(kTransferPassphrase)));
+  return signer;
+}
+
 Json transferFile(const Json& request, const BuildSettings& settings) {
   Json file = Json::object();
   file["schema"] = "zel-signer-transfer-v1";
@@ -77,6 +100,32 @@ Json resolutionRequest(const Json& payoutRequest) {
   request["payoutRequest"] = payoutRequest;
   request["decisionHash"] = digest(payoutRequest.value("decision", Json::object()));
   return request;
+}
+
+Json withdrawalOf(const Json& payoutRequest, const PrivateKey& key, const BuildSettings& settings) {
+  const auto bytes =
+      hexDecode(payoutRequest.at("transaction").at("unsignedHex").get<std::string>());
+  if (!bytes) throw std::logic_error("payout transaction is not hex");
+  const Transaction payout = Transaction::parse(*bytes);
+  const std::string publicKey = key.publicKey().hex();
+  const std::string ownScript = "0014" + hexEncode(hash160(key.publicKey().bytes()));
+
+  WithdrawalFixture withdrawal;
+  withdrawal.settings = settings;
+  withdrawal.parentOutputs = 0;
+  for (std::size_t i = 0; i < payout.outputs.size(); ++i) {
+    if (hexEncode(payout.outputs[i].script) != ownScript) continue;
+    withdrawal.vout = static_cast<std::uint32_t>(i);
+    withdrawal.valueSats = static_cast<std::uint64_t>(payout.outputs[i].amount);
+    withdrawal.parentOutputs = payout.outputs.size();
+  }
+  if (withdrawal.parentOutputs == 0) throw std::logic_error("the payout pays the key nothing");
+  withdrawal.editParent = [payout](Transaction& parent) { parent = payout; };
+  withdrawal.editRequest = [publicKey, ownScript](Json& request) {
+    request["publicKey"] = publicKey;
+    request["parent"]["scriptPubKey"] = ownScript;
+  };
+  return withdrawal.request();
 }
 
 Json orderWithdrawalRequest(const Json& payoutRequest, const Json& withdrawal) {

@@ -2,9 +2,12 @@
 // Request files for the transfer tests: each website request kind wrapped the way the order page
 // offers it for download, and the buyer's fixture key sealed in an encrypted backup so that a
 // session can hold that identity (an identity is only ever made by generate or restore).
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "support/fault_key_store.h"
+#include "zel_escrow_rehearsal/production_identity_session.h"
 #include "zel_escrow_rehearsal/shared_order.h"
 #include "zel_market_escrow_lab/crypto.h"
 
@@ -17,6 +20,16 @@ inline constexpr std::string_view kTransferPassphrase = "transfer fixture passph
 std::string backupOf(const PrivateKey& key, std::string_view passphrase,
                      const BuildSettings& settings);
 
+// An in-memory store and a session that holds the market fixture's buyer key, restored from its
+// backup into empty storage, so the session is unlocked and verified. One scrypt per session for
+// the restore (the backup itself is made once per process).
+struct BuyerSigner {
+  explicit BuyerSigner(const BuildSettings& settings) : session(store, settings) {}
+  FaultKeyStore store;
+  ProductionIdentitySession session;
+};
+std::unique_ptr<BuyerSigner> verifiedBuyer(const BuildSettings& settings);
+
 // A request file: schema, origin, role and the request, in that order.
 Json transferFile(const Json& request, const BuildSettings& settings);
 // The file as the website writes it: compact, member order as built.
@@ -28,6 +41,10 @@ Json connectRequest(const BuildSettings& settings, std::string_view orderId,
 
 // A dispute decision around a payout request that carries the order's authorization.
 Json resolutionRequest(const Json& payoutRequest);
+
+// The withdrawal of the payout's output that pays the key's own P2WPKH script, built by the
+// withdrawal fixture around the payout's unsigned transaction.
+Json withdrawalOf(const Json& payoutRequest, const PrivateKey& key, const BuildSettings& settings);
 
 // A withdrawal request: the payout and the withdrawal that spends one of its outputs.
 Json orderWithdrawalRequest(const Json& payoutRequest, const Json& withdrawal);

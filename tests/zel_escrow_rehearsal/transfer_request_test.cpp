@@ -5,7 +5,6 @@
 #include <regex>
 #include <string>
 
-#include "support/fault_key_store.h"
 #include "support/market_fixture.h"
 #include "support/refusal.h"
 #include "support/transfer_fixture.h"
@@ -26,23 +25,6 @@ using test::transferText;
 
 const std::string kPreflightHash(64, 'a');
 
-// A store and a session holding the market fixture's buyer key, restored from its backup into
-// empty storage: unlocked and verified.
-struct Signer {
-  explicit Signer(const BuildSettings& settings) : session(store, settings) {}
-  FaultKeyStore store;
-  ProductionIdentitySession session;
-};
-
-std::unique_ptr<Signer> verifiedBuyer(const BuildSettings& settings) {
-  static const std::string backup =
-      test::backupOf(fixtureKey("buyer"), test::kTransferPassphrase, settings);
-  auto signer = std::make_unique<Signer>(settings);
-  runTask(signer->session.open());
-  runTask(signer->session.restoreEmpty(backup, std::string(test::kTransferPassphrase)));
-  return signer;
-}
-
 Json reversed(const Json& value) {
   if (!value.is_object()) return value;
   Json out = Json::object();
@@ -52,7 +34,9 @@ Json reversed(const Json& value) {
 
 class TransferRequest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { signer_ = verifiedBuyer(MarketFixture().settings).release(); }
+  static void SetUpTestSuite() {
+    signer_ = test::verifiedBuyer(MarketFixture().settings).release();
+  }
   static void TearDownTestSuite() {
     delete signer_;
     signer_ = nullptr;
@@ -72,7 +56,7 @@ class TransferRequest : public ::testing::Test {
   }
 
   MarketFixture market;
-  static inline Signer* signer_ = nullptr;
+  static inline test::BuyerSigner* signer_ = nullptr;
 };
 
 // Each kind from its request file to the approval the document itself would give.
@@ -279,7 +263,7 @@ TEST_F(TransferRequest, ALockedSessionIsRefused) {
       refused([&] { ProductionTransfer::parse(text, locked, market.settings, market.now()); },
               kWrongOriginOrSigner));
 
-  const auto signer = verifiedBuyer(market.settings);
+  const auto signer = test::verifiedBuyer(market.settings);
   const ProductionTransfer transfer =
       ProductionTransfer::parse(text, signer->session, market.settings, market.now());
   signer->session.lock();
