@@ -3,7 +3,9 @@
 #include <array>
 #include <initializer_list>
 #include <regex>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "zel_escrow_rehearsal/production_contract.h"
 #include "zel_escrow_rehearsal/production_funding.h"
@@ -13,22 +15,22 @@
 namespace zel {
 namespace {
 
-using Path = std::initializer_list<const char*>;
+using Names = std::vector<std::string_view>;
 
 struct KindEntry {
   std::string_view schema;
   std::string_view kind;
   std::string_view action;
-  Path contract;          // empty: no contract (connect)
-  Path fundingTermsHash;  // empty: none
+  Names contract;          // empty: no contract (connect)
+  Names fundingTermsHash;  // empty: none
 };
 
 // Matched in this order; the first tag that equals the request's schema decides the kind.
 const std::array<KindEntry, 6>& kinds() {
   static const std::array<KindEntry, 6> table{{
       {kConnectSchema, "connect", "Connect signer for this order", {}, {}},
-      {kContractRequestSchema, "contract", "Approve agreement", {"contract"}, {}},
-      {kFundingRequestSchema,
+      {"zel-production-contract-request-v1", "contract", "Approve agreement", {"contract"}, {}},
+      {"zel-production-funding-request-v1",
        "funding",
        "Authorize deposit terms",
        {"bundle", "contract"},
@@ -43,7 +45,7 @@ const std::array<KindEntry, 6>& kinds() {
        "Sign withdrawal to my wallet",
        {"payoutRequest", "authorization", "bundle", "contract"},
        {"payoutRequest", "authorization", "terms", "fundingTermsHash"}},
-      {kSpendRequestSchema,
+      {"zel-production-spend-request-v1",
        "spend",
        "Sign exact payout",
        {"authorization", "bundle", "contract"},
@@ -67,11 +69,18 @@ const KindEntry& entryOf(std::string_view kind) {
   throw TypeFailure("Expected a JSON text.");
 }
 
+using Path = std::span<const std::string_view>;
+using NameList = std::initializer_list<std::string_view>;
+
+Path pathOf(NameList names) {
+  return Path(names.begin(), names.size());
+}
+
 // Walks the named members; a step that is missing or leaves a non-object is a type failure,
 // never a reader exception.
 const Json& follow(const Json& from, Path path) {
   const Json* at = &from;
-  for (const char* name : path) {
+  for (const std::string_view name : path) {
     if (!at->is_object()) notAnObject();
     const auto found = at->find(name);
     if (found == at->end()) throw TypeFailure("Missing JSON member.");
@@ -86,10 +95,18 @@ const Json& objectAt(const Json& from, Path path) {
   return value;
 }
 
+const Json& objectAt(const Json& from, NameList names) {
+  return objectAt(from, pathOf(names));
+}
+
 const std::string& textAt(const Json& from, Path path) {
   const Json& value = follow(from, path);
   if (!value.is_string()) notAText();
   return value.get_ref<const std::string&>();
+}
+
+const std::string& textAt(const Json& from, NameList names) {
+  return textAt(from, pathOf(names));
 }
 
 // The member when present, null otherwise; only for comparisons that refuse anything else.

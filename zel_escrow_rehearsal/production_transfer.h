@@ -16,11 +16,8 @@ inline constexpr std::string_view kTransferSchema = "zel-signer-transfer-v1";
 inline constexpr std::size_t kTransferMaxLength = 100000;  // UTF-16 code units
 
 inline constexpr std::string_view kConnectSchema = "zel-signer-connect-request-v1";
-inline constexpr std::string_view kContractRequestSchema = "zel-production-contract-request-v1";
-inline constexpr std::string_view kFundingRequestSchema = "zel-production-funding-request-v1";
 inline constexpr std::string_view kResolutionRequestSchema = "zel-production-resolution-request-v1";
 inline constexpr std::string_view kOrderWithdrawalRequestSchema = "zel-order-withdrawal-request-v1";
-inline constexpr std::string_view kSpendRequestSchema = "zel-production-spend-request-v1";
 
 inline constexpr std::string_view kSelectionSchema = "zel-signer-selection-v1";
 inline constexpr std::string_view kOrderWithdrawalSignedSchema = "zel-order-withdrawal-signed-v1";
