@@ -111,17 +111,17 @@ ProductionContractReview ProductionContractReview::parse(
     const BuildSettings& settings, std::string_view requestText,
     std::string_view copiedContractHash, std::string_view marketPublicKey, std::int64_t now,
     std::string_view ownPublicKey, std::string_view role) {
-  // 1-2. Bound the text before reading it; refuse a misconfigured origin before anything else.
+  // Bound the text before reading it; refuse a misconfigured origin before anything else.
   require(utf16Length(requestText) <= kMaxRequestUnits);
   origin(settings);
 
-  // 3. The request envelope.
+  // The request envelope.
   const Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
   exact(request, {"schema", "contract", "challenge"});
   equals(request, "schema", "zel-production-contract-request-v1");
 
-  // 4. The contract's own members.
+  // The contract's own members.
   const Json& contract = object(request, "contract");
   exact(contract,
         {"schema", "chainProfile", "origin", "revision", "preflight", "snapshot", "keys",
@@ -134,10 +134,9 @@ ProductionContractReview ProductionContractReview::parse(
       checks::safeInteger(member(contract, "revision"), kContractMismatch);
   require(revision > 0 && revision <= kMaxSafeInteger);
 
-  // 5.
   checks::chainProfileMatches(member(contract, "chainProfile"), kContractMismatch);
 
-  // 6. The preflight binds the snapshot and declares funding and signing disabled.
+  // The preflight binds the snapshot and declares funding and signing disabled.
   const Json& preflight = object(contract, "preflight");
   exact(preflight, {"schema", "orderId", "snapshotHash", "accountBindingHash", "paymentMode",
                     "sellerPriceSats", "fundingEnabled", "signingEnabled", "preflightHash"});
@@ -153,7 +152,7 @@ ProductionContractReview ProductionContractReview::parse(
   checks::hash(member(preflight, "preflightHash"), kContractMismatch);
   checks::selfHash(preflight, "preflightHash", kContractMismatch);
 
-  // 7. The snapshot belongs to this order and is the one the preflight hashed.
+  // The snapshot belongs to this order and is the one the preflight hashed.
   const Json& snapshot = object(contract, "snapshot");
   exact(snapshot, {"orderId", "listingId", "sellerProfileId", "title", "description", "terms",
                    "totalZel", "delivery", "destinationCountry", "shipping", "platformFeePolicy"});
@@ -162,14 +161,13 @@ ProductionContractReview ProductionContractReview::parse(
   equals(snapshot, "delivery", "shipping");
   require(zel::digest(snapshot) == snapshotHash);
 
-  // 8-9.
   snapshotText(snapshot, "title");
   snapshotText(snapshot, "description");
   snapshotText(snapshot, "terms");
   const std::uint64_t zelSats =
       zelToSats(checks::text(member(snapshot, "totalZel"), kContractMismatch));
 
-  // 10-12. Amounts, each recomputed from the others.
+  // Amounts, each recomputed from the others.
   const std::uint64_t price = sats(member(contract, "sellerPriceSats"));
   const std::uint64_t feeReserve = sats(member(contract, "buyerFeeReserveSats"));
   const std::uint64_t totalDeposit = sats(member(contract, "totalDepositSats"));
@@ -179,11 +177,10 @@ ProductionContractReview ProductionContractReview::parse(
   require(feeReserve >= kMinFeeReserveSats && feeReserve <= kMaxFeeReserveSats);
   require(totalDeposit == price + feeReserve);
 
-  // 13.
   static const std::string feePolicyDigest = zel::digest(feePolicy());
   require(zel::digest(member(contract, "feePolicy")) == feePolicyDigest);
 
-  // 14-15. Three distinct identity keys, ours and the market's in their places.
+  // Three distinct identity keys, ours and the market's in their places.
   const Json& keys = object(contract, "keys");
   exact(keys, {"buyer", "seller", "market"});
   for (const auto& [name, value] : keys.items()) checks::compressedKey(value, kContractMismatch);
@@ -195,7 +192,7 @@ ProductionContractReview ProductionContractReview::parse(
   equals(keys, role, ownPublicKey);
   equals(keys, "market", marketPublicKey);
 
-  // 16-18. Order keys and the 2-of-3 escrow script follow from the identity keys.
+  // Order keys and the 2-of-3 escrow script follow from the identity keys.
   const Json orderKeys = ProductionOrderKeys::derive(contract);
   require(zel::digest(member(contract, "orderKeys")) == zel::digest(orderKeys));
   const std::string script = witnessScriptFor(orderKeys);
@@ -204,19 +201,19 @@ ProductionContractReview ProductionContractReview::parse(
   require(scriptBytes.has_value());
   equals(contract, "scriptPubKey", "0020" + hexEncode(sha256(*scriptBytes)));
 
-  // 19. Payouts go to the identity keys, not to the order keys.
+  // Payouts go to the identity keys, not to the order keys.
   Json payoutScripts = Json::object();
   payoutScripts["buyer"] = p2wpkh(checks::compressedKey(buyerKey, kContractMismatch));
   payoutScripts["seller"] = p2wpkh(checks::compressedKey(sellerKey, kContractMismatch));
   require(zel::digest(member(contract, "payoutScripts")) == zel::digest(payoutScripts));
 
-  // 20. The contract is the one whose hash the user copied.
+  // The contract is the one whose hash the user copied.
   const Json copied = std::string(copiedContractHash);
   require(hex(copied));
   equals(contract, "contractHash", copiedContractHash);
   checks::selfHash(contract, "contractHash", kContractMismatch);
 
-  // 21. A fresh challenge bound to this contract, role and key.
+  // A fresh challenge bound to this contract, role and key.
   const Json& challenge = object(request, "challenge");
   exact(challenge, {"schema", "purpose", "origin", "contractHash", "orderId", "revision", "role",
                     "publicKey", "nonce", "issuedAt", "expiresAt"});
@@ -231,7 +228,6 @@ ProductionContractReview ProductionContractReview::parse(
   require(hex(member(challenge, "nonce")));
   checks::challengeWindow(challenge, now, kContractMismatch);
 
-  // 22.
   return ProductionContractReview(contract, challenge, std::string(ownPublicKey));
 }
 

@@ -137,14 +137,14 @@ ProductionFundingReview ProductionFundingReview::parse(
     std::string_view copiedContractHash, std::string_view copiedFundingTermsHash,
     std::string_view marketPublicKey, std::int64_t now, std::string_view ownPublicKey,
     std::string_view role) {
-  // 1-2. Bound the text, then the envelope.
+  // Bound the text, then the envelope.
   require(utf16Length(requestText) <= kMaxRequestUnits);
   const Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
   exact(request, {"schema", "bundle", "terms", "challenge"});
   equals(request, "schema", "zel-production-funding-request-v1");
 
-  // 3. The bundle's shape.
+  // The bundle's shape.
   const Json& bundle = object(request, "bundle");
   exact(bundle, {"contract", "proofs", "acceptedAt", "receipt"});
   const Json& contract = object(bundle, "contract");
@@ -153,11 +153,10 @@ ProductionFundingReview ProductionFundingReview::parse(
   exact(proofs, {"buyer", "seller", "market"});
   exact(acceptedAt, {"buyer", "seller", "market"});
 
-  // 4.
   require(std::find(kParties.begin(), kParties.end(), role) != kParties.end());
   require(!ownPublicKey.empty() && contractKey(contract, role) == ownPublicKey);
 
-  // 5. Each party reviewed exactly this contract within its own challenge window and signed.
+  // Each party reviewed exactly this contract within its own challenge window and signed.
   std::int64_t latestAcceptance = std::numeric_limits<std::int64_t>::min();
   for (const std::string_view party : kParties) {
     const Json& proof = member(proofs, party);
@@ -179,7 +178,7 @@ ProductionFundingReview ProductionFundingReview::parse(
     latestAcceptance = std::max(latestAcceptance, acceptedTime);
   }
 
-  // 6. The receipt binds the three proofs and their acceptance times.
+  // The receipt binds the three proofs and their acceptance times.
   Json receipt = rebuiltReceipt(copiedContractHash, proofs, acceptedAt);
   const std::string receiptHash = zel::digest(receipt);
   {
@@ -188,14 +187,14 @@ ProductionFundingReview ProductionFundingReview::parse(
     require(zel::digest(member(bundle, "receipt")) == zel::digest(withHash));
   }
 
-  // 7-9. The terms are rebuilt from the contract; the request's copy must match them exactly.
+  // The terms are rebuilt from the contract; the request's copy must match them exactly.
   Json terms = rebuiltTerms(contract, copiedContractHash, receiptHash);
   require(ProductionContractReview::hex(Json(std::string(copiedFundingTermsHash))));
   require(zel::digest(terms) == copiedFundingTermsHash);
   terms["fundingTermsHash"] = std::string(copiedFundingTermsHash);
   require(zel::digest(member(request, "terms")) == zel::digest(terms));
 
-  // 10-11. A fresh challenge bound to these terms, this role and key, after every acceptance.
+  // A fresh challenge bound to these terms, this role and key, after every acceptance.
   const Json& challenge = object(request, "challenge");
   exact(challenge, {"schema", "purpose", "origin", "orderId", "contractHash", "fundingTermsHash",
                     "role", "publicKey", "nonce", "issuedAt", "expiresAt"});
@@ -211,7 +210,6 @@ ProductionFundingReview ProductionFundingReview::parse(
   checks::challengeWindow(challenge, now, kFundingMismatch);
   require(checks::safeInteger(member(challenge, "issuedAt"), kFundingMismatch) >= latestAcceptance);
 
-  // 12.
   return ProductionFundingReview(member(request, "terms"), challenge, std::string(ownPublicKey));
 }
 
@@ -221,7 +219,7 @@ std::string ProductionFundingReview::messageHash(const Json& challenge) {
 
 void ProductionFundingReview::verify(std::string_view publicKey, std::string_view messageHash,
                                      const Json& signature) {
-  // 1-2. A short text in canonical padded base64.
+  // A short text in canonical padded base64.
   require(signature.is_string());
   const std::string& text = signature.get_ref<const std::string&>();
   require(text.size() <= 100);
@@ -229,20 +227,19 @@ void ProductionFundingReview::verify(std::string_view publicKey, std::string_vie
   require(decoded.has_value() && base64Encode(*decoded) == text);
   const Bytes& der = *decoded;
 
-  // 3-5. Strict DER: a sequence of exactly two minimal non-negative integers.
+  // Strict DER: a sequence of exactly two minimal non-negative integers.
   require(der.size() >= 8 && der.size() <= 72 && der[0] == 0x30 && der[1] == der.size() - 2);
   std::size_t position = 2;
   const ByteView rBytes = readInteger(der, position);
   const ByteView sBytes = readInteger(der, position);
   require(position == der.size());
 
-  // 6. 0 < r < n and 0 < s <= n/2.
+  // 0 < r < n and 0 < s <= n/2.
   Hash32 r{}, s{};
   require(toScalar(rBytes, r) && toScalar(sBytes, s));
   require(!isZero(r) && r < kCurveOrder);
   require(!isZero(s) && s <= kHalfOrder);
 
-  // 7.
   const auto key = PublicKey::parseHex(publicKey);
   require(key.has_value());
   require(verifyDigestSignature(*key, toHash32(messageHash), der, LowS::required));

@@ -56,7 +56,7 @@ QCoro::Task<std::optional<std::string>> FaultKeyStore::read(std::string storageN
   co_await settle(decide(call));
   const auto found = records.find(storageNamespace);
   if (found == records.end()) co_return std::nullopt;
-  co_return found->second;
+  co_return std::optional<std::string>(found->second);  // a plain lvalue would be moved from
 }
 
 QCoro::Task<void> FaultKeyStore::write(std::string storageNamespace, std::string text) {

@@ -17,6 +17,9 @@ template <typename F>
   } catch (const FormatFailure& failure) {
     if (message.empty() || failure.what() == message) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "refused with \"" << failure.what() << "\"";
+  } catch (const StateFailure& failure) {
+    if (message.empty() || failure.what() == message) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "state failure \"" << failure.what() << "\"";
   } catch (const TypeFailure& failure) {
     if (message.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "type failure \"" << failure.what() << "\"";
