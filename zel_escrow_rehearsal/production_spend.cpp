@@ -27,8 +27,8 @@ constexpr Bytes4 kNoLockTime = {0x00, 0x00, 0x00, 0x00};
 constexpr Bytes4 kSequence = {0xfe, 0xff, 0xff, 0xff};
 const Bytes kAllUnifiedType = {0x21, 0x00, 0x00, 0x00};
 
-// Who may sign which payout: a plain release needs the buyer and the seller; in a dispute the
-// market's signature joins whichever party the decision favours.
+// Who may sign which payout: a plain release needs the buyer and the seller; a disputed payout
+// needs the market and the party the decision favours (either party for a split).
 struct Scenario {
   bool disputed;
   std::string_view name;
@@ -189,7 +189,7 @@ ProductionSpendReview ProductionSpendReview::parse(
     std::string_view requestText, std::string_view contractHash, std::string_view fundingTermsHash,
     std::string_view marketPublicKey, std::string_view payoutRequestHash,
     std::string_view signerPublicKey, std::string_view signerRole, const BuildSettings& settings) {
-  // 1-4. Bound the text before reading it, then the envelope.
+  // Bound the text before reading it, then the envelope.
   need(requestText.size() <= kSpendRequestMaxLength ||
        utf16Length(requestText) <= kSpendRequestMaxLength);
   Json request = parseJson(requestText);
@@ -197,12 +197,12 @@ ProductionSpendReview ProductionSpendReview::parse(
   exact(request, {"schema", "authorization", "deposit", "decision", "transaction", "requestHash"});
   equals(request, "schema", kSpendRequestSchema);
 
-  // 5. The request is the one whose hash the user copied.
+  // The request is the one whose hash the user copied.
   need(ProductionContractReview::hex(Json(std::string(payoutRequestHash))));
   need(textEquals(member(request, "requestHash"), payoutRequestHash));
   checks::selfHash(request, "requestHash", kPayoutMismatch);
 
-  // 6-7. The funding authorization, which never grants spending by itself.
+  // The funding authorization, which never grants spending by itself.
   const Json& authorization = object(request, "authorization");
   exact(authorization, {"schema", "bundle", "terms", "proofs", "acceptedAt", "spendingAuthorized",
                         "authorizationHash"});
@@ -216,11 +216,10 @@ ProductionSpendReview ProductionSpendReview::parse(
   const Json& bundle = object(authorization, "bundle");
   const Json& contract = object(bundle, "contract");
 
-  // 8.
   need(isRole(signerRole));
   need(!signerPublicKey.empty() && contractKey(contract, signerRole) == signerPublicKey);
 
-  // 9. Each party consented to exactly these deposit terms when it accepted, and signed.
+  // Each party consented to exactly these deposit terms when it accepted, and signed.
   const std::string bundleText = compactText(bundle);
   const std::string termsText = compactText(member(authorization, "terms"));
   for (const std::string_view role : kRoles) {
@@ -237,7 +236,7 @@ ProductionSpendReview ProductionSpendReview::parse(
                                     member(proof, "signature"));
   }
 
-  // 10. The deposit is the contract's escrow output with the contract's amount.
+  // The deposit is the contract's escrow output with the contract's amount.
   const Json& deposit = object(request, "deposit");
   exact(deposit, {"txid", "vout", "fundingBlockHash", "valueSats", "scriptPubKey"});
   need(ProductionContractReview::hex(member(deposit, "txid")));
@@ -246,10 +245,9 @@ ProductionSpendReview ProductionSpendReview::parse(
   need(member(deposit, "valueSats") == member(contract, "totalDepositSats"));
   need(member(deposit, "scriptPubKey") == member(contract, "scriptPubKey"));
 
-  // 11-12. The decision and its fee, paid from the buyer's reserve.
+  // The decision and its fee, paid from the buyer's reserve.
   const Json& decision = object(request, "decision");
-  exact(decision,
-        {"scenario", "by", "disputed", "reason", "networkFeeSats", "sellerAwardSats"});
+  exact(decision, {"scenario", "by", "disputed", "reason", "networkFeeSats", "sellerAwardSats"});
   const Json& disputedValue = member(decision, "disputed");
   need(disputedValue.is_boolean());
   const bool disputed = disputedValue.get<bool>();
@@ -262,18 +260,17 @@ ProductionSpendReview ProductionSpendReview::parse(
   const std::uint64_t fee = ProductionContractReview::sats(member(decision, "networkFeeSats"));
   need(fee >= kMinNetworkFeeSats && fee <= reserve);
 
-  // 13-14.
   const Scenario& scenario = scenarioOf(disputed, member(decision, "scenario"));
   need(maySign(scenario, signerRole));
   const bool split = scenario.name == "split-refund";
   const Json& award = member(decision, "sellerAwardSats");
-  const std::uint64_t sellerSats = split                       ? ProductionContractReview::sats(award)
+  const std::uint64_t sellerSats = split ? ProductionContractReview::sats(award)
                                    : scenario.name == "refund" ? 0
                                                                : price;
   need(sellerSats <= price);
   if (!split) need(award.is_null());
 
-  // 15. The payout list, buyer first; the buyer keeps the unused fee reserve.
+  // The payout list, buyer first; the buyer keeps the unused fee reserve.
   const std::uint64_t buyerSats = price - sellerSats + reserve - fee;
   const Json& payoutScripts = object(contract, "payoutScripts");
   Json payouts = Json::array();
@@ -293,43 +290,43 @@ ProductionSpendReview ProductionSpendReview::parse(
   need(!payouts.empty());
   need(fee + paid == ProductionContractReview::sats(member(contract, "totalDepositSats")));
 
-  // 16.
   const Json& transaction = object(request, "transaction");
   exact(transaction, {"unsignedHex", "transactionHash", "txid", "outputs", "psbt"});
   need(digest(member(transaction, "outputs")) == digest(payouts));
 
-  // 17. Only canonical PSBT text, so the text the market hashes is the one that is signed.
+  // Only canonical PSBT text, so the text the market hashes is the one that is signed.
   const Json& psbtValue = member(transaction, "psbt");
   if (!psbtValue.is_string()) throw TypeFailure("Expected a JSON string.");
   const std::string& psbtText = psbtValue.get_ref<const std::string&>();
   const EscrowPsbt psbt = EscrowPsbt::parse(psbtText);
   need(psbt.serialize() == psbtText);
 
-  // 18-20. The escrow spend of exactly this deposit, with exactly the decided fee.
+  // The escrow spend of exactly this deposit, with exactly the decided fee.
   checkShape(psbt);
-  const std::string& witnessScript = checks::text(member(contract, "witnessScript"), kPayoutMismatch);
+  const std::string& witnessScript =
+      checks::text(member(contract, "witnessScript"), kPayoutMismatch);
   const EscrowReviewSummary summary =
       psbt.review(fundingSetOf(deposit), static_cast<std::int64_t>(fee), witnessScript);
   need(summary.feeSats == std::to_string(fee));
   need(textEquals(member(transaction, "transactionHash"), summary.transactionHash));
 
-  // 21-22. The request's own copies of the transaction and its id.
+  // The request's own copies of the transaction and its id.
   const Bytes& unsignedBytes = psbt.unsignedTransaction();
   need(textEquals(member(transaction, "unsignedHex"), hex(unsignedBytes)));
   need(textEquals(member(transaction, "txid"), transactionId(unsignedBytes)));
 
-  // 23. The transaction pays the payout list, in its order, to the contract's scripts.
+  // The transaction pays the payout list, in its order, to the contract's scripts.
   Json paidOutputs = Json::array();
   for (const EscrowOutputSummary& output : summary.outputs) {
     paidOutputs.push_back(Json{{"script", output.script}, {"sats", output.sats}});
   }
   Json expectedOutputs = Json::array();
   for (const Json& entry : payouts) {
-    expectedOutputs.push_back(Json{{"script", entry.at("scriptPubKey")}, {"sats", entry.at("sats")}});
+    expectedOutputs.push_back(
+        Json{{"script", entry.at("scriptPubKey")}, {"sats", entry.at("sats")}});
   }
   need(digest(paidOutputs) == digest(expectedOutputs));
 
-  // 24.
   return ProductionSpendReview(std::move(request), std::string(signerRole),
                                std::string(signerPublicKey));
 }

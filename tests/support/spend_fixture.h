@@ -63,8 +63,8 @@ class SpendFixture : public MarketFixture {
   std::function<void(SpendMap&)> editInputMap;
   std::function<void(std::vector<SpendMap>&)> editOutputMaps;
   std::function<void(std::string&)> editPsbtText;
-  Edit editTransaction;   // the request's transaction member
-  Edit editSpendRequest;  // before requestHash
+  Edit editTransaction;    // the request's transaction member
+  Edit editSpendRequest;   // before requestHash
   Edit editHashedRequest;  // after requestHash, which then no longer covers the change
 
   // Amounts as the decision gives them; the buyer's may come out negative for a fee above the

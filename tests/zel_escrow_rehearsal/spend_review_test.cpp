@@ -71,12 +71,24 @@ struct ScenarioCase {
 // Price 250000, fee reserve 5000, fee 2000: the buyer keeps the 3000 left of the reserve.
 TEST(SpendReview, EachScenarioSignsForTheRolesItAllowsAndRefusesTheOthers) {
   const std::vector<ScenarioCase> cases = {
-      {"undisputed release", false, "release", {}, {"buyer", "seller"},
+      {"undisputed release",
+       false,
+       "release",
+       {},
+       {"buyer", "seller"},
        {{"buyer", "3000"}, {"seller", "250000"}}},
-      {"disputed release", true, "release", {}, {"seller", "market"},
+      {"disputed release",
+       true,
+       "release",
+       {},
+       {"seller", "market"},
        {{"buyer", "3000"}, {"seller", "250000"}}},
       {"refund", true, "refund", {}, {"buyer", "market"}, {{"buyer", "253000"}}},
-      {"split refund", true, "split-refund", 100000, {"buyer", "seller", "market"},
+      {"split refund",
+       true,
+       "split-refund",
+       100000,
+       {"buyer", "seller", "market"},
        {{"buyer", "153000"}, {"seller", "100000"}}},
   };
   for (const ScenarioCase& sc : cases) {
@@ -225,13 +237,10 @@ std::vector<Row> rows() {
     return [edit](SpendFixture& f) { f.editSpend = edit; };
   };
   const auto inputMap = [](std::function<void(SpendFixture&, SpendMap&)> edit) {
-    return [edit](SpendFixture& f) {
-      f.editInputMap = [edit, &f](SpendMap& map) { edit(f, map); };
-    };
+    return
+        [edit](SpendFixture& f) { f.editInputMap = [edit, &f](SpendMap& map) { edit(f, map); }; };
   };
-  const auto reason = [](std::string text) {
-    return [text](SpendFixture& f) { f.reason = text; };
-  };
+  const auto reason = [](std::string text) { return [text](SpendFixture& f) { f.reason = text; }; };
   const auto fee = [](std::uint64_t sats) {
     return [sats](SpendFixture& f) { f.networkFeeSats = sats; };
   };
@@ -266,7 +275,9 @@ std::vector<Row> rows() {
       {"copied request hash of another request", noChange, kPayout,
        [=](Call& c) { c.requestHash = other; }},
       {"requestHash not the request's digest",
-       [](SpendFixture& f) { f.editHashedRequest = [](E r) { r["decision"]["reason"] = "Altered after hashing."; }; },
+       [](SpendFixture& f) {
+         f.editHashedRequest = [](E r) { r["decision"]["reason"] = "Altered after hashing."; };
+       },
        kPayout},
       // Funding authorization.
       {"spending authorized", authorization([](E a) { a["spendingAuthorized"] = true; }), kPayout},
@@ -324,9 +335,9 @@ std::vector<Row> rows() {
       // Decision.
       {"undisputed refund", [](SpendFixture& f) { f.scenario = "refund"; }, kPayout},
       {"undisputed release by the market", decision([](E d) { d["by"] = "market"; }), kPayout},
-      {"disputed release by the buyer", disputed("release", [](SpendFixture& f) {
-         f.editDecision = [](E d) { d["by"] = "buyer"; };
-       }),
+      {"disputed release by the buyer",
+       disputed("release",
+                [](SpendFixture& f) { f.editDecision = [](E d) { d["by"] = "buyer"; }; }),
        kPayout},
       {"disputed as a text", decision([](E d) { d["disputed"] = "false"; }), kPayout},
       {"disputed refund by the market, signed by the buyer", disputed("refund"), kPass},
@@ -347,9 +358,9 @@ std::vector<Row> rows() {
       {"fee as a number", decision([](E d) { d["networkFeeSats"] = 2000; }), kContract},
       // Seller award.
       {"release with an award of 0", decision([](E d) { d["sellerAwardSats"] = "0"; }), kPayout},
-      {"refund with an award of 0", disputed("refund", [](SpendFixture& f) {
-         f.editDecision = [](E d) { d["sellerAwardSats"] = "0"; };
-       }),
+      {"refund with an award of 0",
+       disputed("refund",
+                [](SpendFixture& f) { f.editDecision = [](E d) { d["sellerAwardSats"] = "0"; }; }),
        kPayout},
       {"split with a seller award of 545", split(545), kPayout},
       {"split with a seller award of 546", split(546), kPass},
@@ -358,9 +369,11 @@ std::vector<Row> rows() {
       {"split with an award above the price", split(250001), kPayout},
       {"split with a null award", split(std::nullopt), kContract},
       // Payout list.
-      {"payout list with the seller before the buyer", split(100000, [](SpendFixture& f) {
-         f.editTransaction = [](E t) { std::swap(t["outputs"][0], t["outputs"][1]); };
-       }),
+      {"payout list with the seller before the buyer",
+       split(100000,
+             [](SpendFixture& f) {
+               f.editTransaction = [](E t) { std::swap(t["outputs"][0], t["outputs"][1]); };
+             }),
        kPayout},
       {"payout list without the seller",
        transaction([](E t) { t["outputs"].erase(t["outputs"].begin() + 1); }), kPayout},
@@ -412,7 +425,8 @@ std::vector<Row> rows() {
        spend([](Transaction& t) { t.inputs[0].sequence = littleEndianBytes32(0xffffffff); }),
        kPayout},
       // The escrow review of the PSBT and the request's copies of it.
-      {"witness UTXO one satoshi above the deposit", inputMap([](SpendFixture&, SpendMap& m) {
+      {"witness UTXO one satoshi above the deposit",
+       inputMap([](SpendFixture&, SpendMap& m) {
          m[0].value[0] = static_cast<std::uint8_t>(m[0].value[0] + 1);
        }),
        {false, "Funding amount/outpoint not independently verified"}},
@@ -428,8 +442,8 @@ std::vector<Row> rows() {
        kPayout},
       {"transactionHash of another transaction",
        transaction([=](E t) { t["transactionHash"] = other; }), kPayout},
-      {"unsignedHex in uppercase", transaction([](E t) { t["unsignedHex"] = upper(t["unsignedHex"]); }),
-       kPayout},
+      {"unsignedHex in uppercase",
+       transaction([](E t) { t["unsignedHex"] = upper(t["unsignedHex"]); }), kPayout},
       {"txid in internal byte order", transaction([](E t) {
          t["txid"] = hexEncode(sha256d(*hexDecode(t["unsignedHex"].get<std::string>())));
        }),
@@ -491,8 +505,8 @@ TEST(SpendReview, HostileValuesAtEveryLevelAreRefused) {
         }
       };
   collect(d.request, Json::json_pointer());
-  const std::vector<Json> values = {Json(),        true, -1, 1.5, 18446744073709551615ULL, "", "x",
-                                    Json::array(), Json::object()};
+  const std::vector<Json> values = {
+      Json(), true, -1, 1.5, 18446744073709551615ULL, "", "x", Json::array(), Json::object()};
   const Json::json_pointer authorizationHash("/authorization/authorizationHash");
   const Json::json_pointer requestHash("/requestHash");
   for (const auto& path : paths) {
