@@ -74,6 +74,8 @@ class ProductionIdentitySession {
                   std::int64_t now) const;
   Json signFunding(std::string_view requestText, bool confirmed, std::string_view contractHash,
                    std::string_view fundingTermsHash, std::int64_t now) const;
+  Json signSpend(std::string_view requestText, bool confirmed, std::string_view contractHash,
+                 std::string_view fundingTermsHash, std::string_view payoutRequestHash) const;
   Json signWithdrawal(std::string_view requestText, bool confirmed, std::string_view destination,
                       std::string_view requestHash, std::string_view feeSats) const;
   // This build never signs dispute resolutions.

@@ -2,6 +2,7 @@
 #include "zel_escrow_rehearsal/production_contract.h"
 #include "zel_escrow_rehearsal/production_funding.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/production_spend.h"
 #include "zel_escrow_rehearsal/production_withdrawal.h"
 
 namespace zel {
@@ -10,6 +11,7 @@ namespace {
 constexpr std::string_view kVerifyBeforeSigning = "Verify production recovery before signing.";
 constexpr std::string_view kVerifyBeforeFunding =
     "Verify production recovery before funding consent.";
+constexpr std::string_view kVerifyBeforePayout = "Verify production recovery before payout signing.";
 constexpr std::string_view kVerifyBeforeWithdrawal = "Verify production recovery before withdrawal.";
 constexpr std::string_view kMediatorRecoveryRequired = "Verified mediator recovery required.";
 
@@ -34,6 +36,17 @@ Json ProductionIdentitySession::signFunding(std::string_view requestText, bool c
                                                      fundingTermsHash, settings_.marketPublicKey,
                                                      now, identity.publicKey(), role());
   return review.sign(identity.key(), confirmed, now);
+}
+
+Json ProductionIdentitySession::signSpend(std::string_view requestText, bool confirmed,
+                                          std::string_view contractHash,
+                                          std::string_view fundingTermsHash,
+                                          std::string_view payoutRequestHash) const {
+  const ProductionIdentity& identity = _verifiedIdentity(kVerifyBeforePayout);
+  const auto review = ProductionSpendReview::parse(
+      requestText, contractHash, fundingTermsHash, settings_.marketPublicKey, payoutRequestHash,
+      identity.publicKey(), role(), settings_);
+  return review.sign(identity.key(), confirmed, recoveryVerified_);
 }
 
 Json ProductionIdentitySession::signWithdrawal(std::string_view requestText, bool confirmed,

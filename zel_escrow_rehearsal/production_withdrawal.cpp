@@ -206,11 +206,14 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   need(fee.has_value());
   need(*maximum <= kWithdrawalMaxFeeSats && *fee <= *maximum);
 
-  // The parent in its one canonical encoding; its parser's failures pass through.
+  // The parent in its one canonical encoding; its parser's failures pass through. The parser
+  // reads what it can and leaves trailing bytes and longer length forms to the comparison, so a
+  // transaction in any other encoding is a mismatch rather than a parser failure.
   const std::string& parentHex = textMember(request, "parentHex");
   need(isParentHex(parentHex));
   const Bytes parentBytes = decodeHex(parentHex);
-  const Transaction parent = Transaction::parse(parentBytes);
+  std::size_t parentUsed = 0;
+  const Transaction parent = Transaction::readPrefix(parentBytes, parentUsed);
   need(hexEncode(parent.serialize()) == parentHex);
   need(!parent.inputs.empty() && parent.inputs.size() <= kParentMaxInputs);
   need(!parent.outputs.empty() && parent.outputs.size() <= kParentMaxOutputs);

@@ -17,11 +17,13 @@ TEST(BuildSettings, CompiledSettingsAreTheBuyerBuildAndPassTheirCheck) {
 }
 
 TEST(BuildSettings, OnlyBuyerAndSellerBuildsStart) {
-  for (const char* role : {"buyer", "seller", "market", "Buyer", ""}) {
+  const std::pair<const char*, bool> cases[] = {
+      {"buyer", true}, {"seller", true}, {"market", false}, {"Buyer", false}, {"", false}};
+  for (const auto& [role, starts] : cases) {
     SCOPED_TRACE(role);
     BuildSettings settings = test::testSettings();
     settings.role = role;
-    EXPECT_EQ(roleStarts(settings), std::string(role) == "buyer" || std::string(role) == "seller");
+    EXPECT_EQ(roleStarts(settings), starts);
   }
 }
 

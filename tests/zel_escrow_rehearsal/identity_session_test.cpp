@@ -543,24 +543,37 @@ TEST_F(IdentitySessionTest, StoreFailuresMapToTheirProblems) {
 }
 
 TEST_F(IdentitySessionTest, ARecordReplacedMidwayIsRefused) {
+  const auto unlock = [](Session& s) { return s.unlock(kPassphrase); };
+  const auto verify = [](Session& s) { return s.verifyRecovery(ids().backupA, kPassphrase); };
+  const auto restore = [](Session& s) { return s.restoreEmpty(ids().backupA, kPassphrase); };
   struct Case {
     const char* name;
-    bool unlockFirst;
-    int nth;
+    bool saved, unlockFirst;
+    int nth;  // which later read of the identity record finds it replaced
     std::function<QCoro::Task<void>(Session&)> act;
     std::string failure, state;
   };
   const std::vector<Case> cases = {
-      {"unlock", false, 1, [](Session& s) { return s.unlock(kPassphrase); },
-       state(kChangedDuringUnlock), "opened, locked"},
-      {"export", true, 0, [](Session& s) -> QCoro::Task<void> { co_await s.exportBackup(); },
+      {"unlock, after the worker", true, false, 1, unlock, state(kChangedDuringUnlock),
+       "opened, locked"},
+      {"unlock, after the recovery check", true, false, 2, unlock, state(kChangedDuringUnlock),
+       "opened, locked"},
+      {"verify, after the workers", true, false, 1, verify, state(kRecoveryMismatch),
+       "opened, locked"},
+      {"verify, after the recovery check", true, false, 2, verify, state(kChangedDuringRecovery),
+       "opened, locked"},
+      {"restore, reading back", false, false, 1, restore, "identity: verifyWrite",
+       "opened, locked"},
+      {"restore, after the recovery check", false, false, 2, restore, state(kChangedDuringRecovery),
+       "opened, locked"},
+      {"export", true, true, 0, [](Session& s) -> QCoro::Task<void> { co_await s.exportBackup(); },
        state(kStoredIdentityChanged), "unlocked, unverified"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryKeyStore local;
     Session s(local, ids().settings);
-    local.records[s.identityNamespace()] = ids().backupA;
+    if (c.saved) local.records[s.identityNamespace()] = ids().backupA;
     run(s.open());
     if (c.unlockFirst) run(s.unlock(kPassphrase));
     local.fault(Op::read, s.identityNamespace(), c.nth, Effect::replace, ids().backupB);

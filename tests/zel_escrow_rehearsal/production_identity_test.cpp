@@ -115,6 +115,14 @@ TEST(ProductionIdentity, PreCheckReportsTheFirstProblemInOrder) {
   const std::string salt = backupObject()["kdf"]["salt"];
   std::string urlSafe = salt;
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  // A schema-only object of the given length in UTF-16 units, padded with two-byte characters
+  // so that its UTF-8 form is nearly twice as long.
+  const auto twoBytePadded = [](std::size_t units) {
+    const std::string head = R"({"schema":"zel-production-recovery-v1","pad":")", tail = "\"}";
+    std::string text = head;
+    for (std::size_t n = head.size() + tail.size(); n < units; ++n) text += "\xc3\xa9";
+    return text + tail;
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -124,6 +132,8 @@ TEST(ProductionIdentity, PreCheckReportsTheFirstProblemInOrder) {
       {"only spaces", "    ", IdentityProblem::backup},
       {"empty", "", IdentityProblem::backup},
       {"4097 characters", std::string(4097, ' ') + "{}", IdentityProblem::backup},
+      {"4096 characters in more bytes", twoBytePadded(4096), IdentityProblem::role},
+      {"4097 characters in more bytes", twoBytePadded(4097), IdentityProblem::backup},
       {"not json", "zel-production-recovery-v1", IdentityProblem::backup},
       {"truncated", f.backup.substr(0, f.backup.size() / 2), IdentityProblem::backup},
       {"invalid utf-8", "{\"schema\":\"\xff\"}", IdentityProblem::backup},

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "zel_escrow_rehearsal/production_spend.h"
+
 #include "support/identity_fixture.h"
 #include "support/market_fixture.h"
 #include "support/refusal.h"
+#include "support/spend_fixture.h"
 #include "support/withdrawal_fixture.h"
 
 namespace zel {
@@ -37,6 +40,18 @@ TEST(SessionSigning, SignsWithTheUnlockedKeyWhatTheMarketWouldExpect) {
                                 market.fundingTermsHash(), market.fundingNow()),
             market.fundingProof("buyer"));
 
+  // The payout is signed with the buyer's order key in the buyer's name.
+  const test::SpendFixture spend;
+  const test::SpendDocuments payout = spend.build();
+  const std::string contractHash = payout.contract["contractHash"];
+  const std::string termsHash = payout.authorization["terms"]["fundingTermsHash"];
+  const std::string requestHash = payout.request["requestHash"];
+  EXPECT_EQ(session.signSpend(payout.text, true, contractHash, termsHash, requestHash),
+            ProductionSpendReview::parse(payout.text, contractHash, termsHash,
+                                         test::fixturePublicKey("market"), requestHash,
+                                         test::fixturePublicKey("buyer"), "buyer", spend.settings)
+                .sign(test::fixtureKey("buyer"), true, true));
+
   const WithdrawalFixture withdrawal;
   const Json signedWithdrawal = withdrawalSession().session->signWithdrawal(
       withdrawal.requestText(), true, withdrawal.typedDestination(), withdrawal.copiedHash(),
@@ -65,6 +80,7 @@ TEST(SessionSigning, DocumentFailuresPassThroughUnchanged) {
 TEST(SessionSigning, RefusesUnlessUnlockedAndVerified) {
   const MarketFixture market;
   const WithdrawalFixture withdrawal;
+  const test::SpendDocuments payout = test::SpendFixture().build();
   const auto refusesAll = [&](const ProductionIdentitySession& session) {
     EXPECT_TRUE(refused([&] { session.signReview(market.requestText("buyer"), true,
                                                  market.contractHash(), market.now()); },
@@ -73,6 +89,9 @@ TEST(SessionSigning, RefusesUnlessUnlockedAndVerified) {
                                                   market.contractHash(), market.fundingTermsHash(),
                                                   market.fundingNow()); },
                         "Verify production recovery before funding consent."));
+    EXPECT_TRUE(refused([&] { session.signSpend(payout.text, true, std::string(64, 'a'),
+                                                std::string(64, 'b'), std::string(64, 'c')); },
+                        "Verify production recovery before payout signing."));
     EXPECT_TRUE(refused([&] { session.signWithdrawal(withdrawal.requestText(), true,
                                                      withdrawal.typedDestination(),
                                                      withdrawal.copiedHash(),

@@ -263,9 +263,18 @@ TEST(WithdrawalReview, RefusesEachBrokenRule) {
          r["parentHex"] = r["parentHex"].get<std::string>().substr(0, 18);
        }),
        kWithdrawalMismatch},
-      {"parent hex that is not a transaction",
-       editRequest([](Json& r) { r["parentHex"] = r["parentHex"].get<std::string>() + "00"; }),
+      {"parent cut short", editRequest([](Json& r) {
+         r["parentHex"] = r["parentHex"].get<std::string>().substr(0, 40);
+       }),
        kMalformedTransaction},
+      // A transaction, but not in its own encoding: the re-serialised parent differs.
+      {"parent with a byte after its lock time",
+       editRequest([](Json& r) { r["parentHex"] = r["parentHex"].get<std::string>() + "00"; }),
+       kWithdrawalMismatch},
+      {"parent input count in three bytes", editRequest([](Json& r) {
+         r["parentHex"] = r["parentHex"].get<std::string>().replace(8, 2, "fd0100");
+       }),
+       kWithdrawalMismatch},
       {"parent with 101 inputs", [](auto& f) { f.parentInputs = 101; }, kWithdrawalMismatch},
       {"parent with 101 outputs", [](auto& f) { f.parentOutputs = 101; }, kWithdrawalMismatch},
       {"vout equal to the output count", member("vout", 2), kWithdrawalMismatch},

@@ -91,7 +91,14 @@ TEST(UnifiedDigest, PreimageFollowsTheFixedLayout) {
     EXPECT_EQ(slice(p, 241, codeLength), c.scriptCode);
     EXPECT_EQ(c.digest(), sha256(p));
   }
-  EXPECT_EQ(escrowSpend().preimage().size(), 346u);
+
+  // Two inputs at index 1, where the byte order of amounts and index shows: 150000 and 70000.
+  const Bytes spend = escrowSpend().preimage();
+  ASSERT_EQ(spend.size(), 346u);
+  EXPECT_EQ(
+      slice(spend, 107, 32),
+      hashBytes(sha256(Bytes{0xf0, 0x49, 0x02, 0, 0, 0, 0, 0, 0x70, 0x11, 0x01, 0, 0, 0, 0, 0})));
+  EXPECT_EQ(slice(spend, 235, 5), (Bytes{0x01, 0x01, 0x00, 0x00, 0x00}));
 }
 
 TEST(UnifiedDigest, LongScriptCodeTakesTheThreeBytePrefix) {

@@ -1,0 +1,379 @@
+#include "zel_escrow_rehearsal/production_spend.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "zel_escrow_rehearsal/production_contract.h"
+#include "zel_escrow_rehearsal/production_funding.h"
+#include "zel_escrow_rehearsal/production_order_keys.h"
+#include "zel_market_escrow_lab/escrow_signer.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+constexpr std::array<std::string_view, 3> kRoles{"buyer", "seller", "market"};
+constexpr std::uint64_t kMinNetworkFeeSats = 1000;
+constexpr std::uint64_t kDustSats = 546;
+constexpr std::size_t kMinReasonUnits = 10;
+constexpr std::size_t kMaxReasonUnits = 1000;
+constexpr Bytes4 kVersion2 = {0x02, 0x00, 0x00, 0x00};
+constexpr Bytes4 kNoLockTime = {0x00, 0x00, 0x00, 0x00};
+// Below the maximum, so the lock time stays in force, and above the replacement signal.
+constexpr Bytes4 kSequence = {0xfe, 0xff, 0xff, 0xff};
+const Bytes kAllUnifiedType = {0x21, 0x00, 0x00, 0x00};
+
+// Who may sign which payout: a plain release needs the buyer and the seller; a disputed payout
+// needs the market and the party the decision favours (either party for a split).
+struct Scenario {
+  bool disputed;
+  std::string_view name;
+  std::array<std::string_view, 3> signers;  // empty names pad the list
+};
+
+constexpr std::array<Scenario, 4> kScenarios{{
+    {false, "release", {"buyer", "seller", ""}},
+    {true, "release", {"seller", "market", ""}},
+    {true, "refund", {"buyer", "market", ""}},
+    {true, "split-refund", {"buyer", "seller", "market"}},
+}};
+
+void need(bool condition) {
+  checks::require(condition, kPayoutMismatch);
+}
+
+void exact(const Json& object, std::initializer_list<std::string_view> names) {
+  ProductionContractReview::exact(object, names);
+}
+
+// Members are looked up, never indexed, so a hostile document cannot reach a reader exception.
+const Json& member(const Json& parent, std::string_view name) {
+  if (!parent.is_object()) throw TypeFailure("Expected a JSON object.");
+  const auto found = parent.find(name);
+  if (found == parent.end()) checks::fail(kPayoutMismatch);
+  return *found;
+}
+
+const Json& object(const Json& parent, std::string_view name) {
+  const Json& value = member(parent, name);
+  if (!value.is_object()) throw TypeFailure("Expected a JSON object.");
+  return value;
+}
+
+bool textEquals(const Json& value, std::string_view expected) {
+  return value.is_string() && value.get_ref<const std::string&>() == expected;
+}
+
+void equals(const Json& parent, std::string_view name, std::string_view expected) {
+  need(textEquals(member(parent, name), expected));
+}
+
+bool isFalse(const Json& value) {
+  return value.is_boolean() && !value.get<bool>();
+}
+
+bool isRole(std::string_view role) {
+  return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
+}
+
+// The identity key text of one party in the contract, or nothing usable.
+std::string contractKey(const Json& contract, std::string_view role) {
+  const auto keys = contract.find("keys");
+  if (keys == contract.end() || !keys->is_object()) return {};
+  const auto key = keys->find(role);
+  return key != keys->end() && key->is_string() ? key->get<std::string>() : std::string();
+}
+
+// An acceptance time as the funding review takes it. A value past the signed range lies beyond
+// every challenge window (they end by 2^53 - 1), so the largest signed value stands for it and
+// the funding review refuses it as it would the value itself.
+std::int64_t acceptanceTime(const Json& value) {
+  need(value.is_number_integer());
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(number, kMax));
+  }
+  return value.get<std::int64_t>();
+}
+
+// A JSON integer from 0 to 4294967295.
+std::uint32_t outputIndex(const Json& value) {
+  need(value.is_number_integer());
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    need(number <= std::numeric_limits<std::uint32_t>::max());
+    return static_cast<std::uint32_t>(number);
+  }
+  const auto number = value.get<std::int64_t>();
+  need(number >= 0 && number <= std::numeric_limits<std::uint32_t>::max());
+  return static_cast<std::uint32_t>(number);
+}
+
+// 10 to 1000 UTF-16 code units without C0 controls or DEL. Those code points are single UTF-8
+// bytes that never occur inside a longer sequence, so a byte scan finds exactly them.
+void checkReason(const Json& value) {
+  need(value.is_string());
+  const std::string& reason = value.get_ref<const std::string&>();
+  const std::size_t units = utf16Length(reason);
+  need(units >= kMinReasonUnits && units <= kMaxReasonUnits);
+  need(std::none_of(reason.begin(), reason.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x1f || byte == 0x7f;
+  }));
+}
+
+const Scenario& scenarioOf(bool disputed, const Json& name) {
+  for (const Scenario& scenario : kScenarios) {
+    if (scenario.disputed == disputed && textEquals(name, scenario.name)) return scenario;
+  }
+  checks::fail(kPayoutMismatch);
+}
+
+bool maySign(const Scenario& scenario, std::string_view role) {
+  return std::find(scenario.signers.begin(), scenario.signers.end(), role) !=
+         scenario.signers.end();
+}
+
+// The one deposit the payout spends, as the PSBT review takes it. The deposit's members have
+// been checked by parse.
+EscrowFundingSet fundingSetOf(const Json& deposit) {
+  const std::string& txid = deposit.at("txid").get_ref<const std::string&>();
+  const std::string outpoint = txid + ":" + std::to_string(outputIndex(deposit.at("vout")));
+  return {{outpoint, deposit.at("valueSats").get<std::string>()}};
+}
+
+// The funding request one party signed, rebuilt from the authorization: the compact writer over
+// the four members in this order, nested objects in the order they were read.
+std::string fundingRequestText(std::string_view bundleText, std::string_view termsText,
+                               const Json& challenge) {
+  std::string text = R"({"schema":"zel-production-funding-request-v1","bundle":)";
+  text.append(bundleText).append(R"(,"terms":)").append(termsText);
+  text.append(R"(,"challenge":)").append(compactText(challenge)).append("}");
+  return text;
+}
+
+// Only the unsigned escrow spend with the fields the review needs: no signature, derivation or
+// output data from anyone, version 2, no lock time and the one sequence the market uses.
+void checkShape(const EscrowPsbt& psbt) {
+  need(psbt.inputMaps().size() == 1);
+  const PsbtMap& input = psbt.inputMaps().front();
+  need(input.size() == 3 && input.contains("01") && input.contains("03") && input.contains("05"));
+  need(*input.find("03") == kAllUnifiedType);
+  for (const PsbtMap& output : psbt.outputMaps()) need(output.empty());
+  const Transaction& tx = psbt.transaction();
+  need(tx.version == kVersion2 && tx.lockTime == kNoLockTime);
+  need(tx.inputs.size() == 1 && tx.inputs.front().sequence == kSequence);
+}
+
+// Display-order id: double SHA-256 of the bytes, reversed.
+std::string transactionId(ByteView unsignedBytes) {
+  Hash32 id = sha256d(unsignedBytes);
+  std::reverse(id.begin(), id.end());
+  return hex(id);
+}
+
+}  // namespace
+
+ProductionSpendReview::ProductionSpendReview(Json request, std::string signerRole,
+                                             std::string signerPublicKey)
+    : request_(std::move(request)),
+      signerRole_(std::move(signerRole)),
+      signerPublicKey_(std::move(signerPublicKey)) {}
+
+ProductionSpendReview ProductionSpendReview::parse(
+    std::string_view requestText, std::string_view contractHash, std::string_view fundingTermsHash,
+    std::string_view marketPublicKey, std::string_view payoutRequestHash,
+    std::string_view signerPublicKey, std::string_view signerRole, const BuildSettings& settings) {
+  // Bound the text before reading it, then the envelope.
+  need(requestText.size() <= kSpendRequestMaxLength ||
+       utf16Length(requestText) <= kSpendRequestMaxLength);
+  Json request = parseJson(requestText);
+  if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
+  exact(request, {"schema", "authorization", "deposit", "decision", "transaction", "requestHash"});
+  equals(request, "schema", kSpendRequestSchema);
+
+  // The request is the one whose hash the user copied.
+  need(ProductionContractReview::hex(Json(std::string(payoutRequestHash))));
+  need(textEquals(member(request, "requestHash"), payoutRequestHash));
+  checks::selfHash(request, "requestHash", kPayoutMismatch);
+
+  // The funding authorization, which never grants spending by itself.
+  const Json& authorization = object(request, "authorization");
+  exact(authorization, {"schema", "bundle", "terms", "proofs", "acceptedAt", "spendingAuthorized",
+                        "authorizationHash"});
+  equals(authorization, "schema", "zel-production-funding-authorization-v1");
+  need(isFalse(member(authorization, "spendingAuthorized")));
+  checks::selfHash(authorization, "authorizationHash", kPayoutMismatch);
+  const Json& proofs = object(authorization, "proofs");
+  const Json& acceptedAt = object(authorization, "acceptedAt");
+  exact(proofs, {"buyer", "seller", "market"});
+  exact(acceptedAt, {"buyer", "seller", "market"});
+  const Json& bundle = object(authorization, "bundle");
+  const Json& contract = object(bundle, "contract");
+
+  need(isRole(signerRole));
+  need(!signerPublicKey.empty() && contractKey(contract, signerRole) == signerPublicKey);
+
+  // Each party consented to exactly these deposit terms when it accepted, and signed.
+  const std::string bundleText = compactText(bundle);
+  const std::string termsText = compactText(member(authorization, "terms"));
+  for (const std::string_view role : kRoles) {
+    const Json& proof = member(proofs, role);
+    exact(proof, {"schema", "challenge", "signature"});
+    equals(proof, "schema", "zel-production-funding-proof-v1");
+    const std::int64_t accepted = acceptanceTime(member(acceptedAt, role));
+    const Json& challenge = member(proof, "challenge");
+    const std::string roleKey = contractKey(contract, role);
+    ProductionFundingReview::parse(settings, fundingRequestText(bundleText, termsText, challenge),
+                                   contractHash, fundingTermsHash, marketPublicKey, accepted,
+                                   roleKey, role);
+    ProductionFundingReview::verify(roleKey, ProductionFundingReview::messageHash(challenge),
+                                    member(proof, "signature"));
+  }
+
+  // The deposit is the contract's escrow output with the contract's amount.
+  const Json& deposit = object(request, "deposit");
+  exact(deposit, {"txid", "vout", "fundingBlockHash", "valueSats", "scriptPubKey"});
+  need(ProductionContractReview::hex(member(deposit, "txid")));
+  need(ProductionContractReview::hex(member(deposit, "fundingBlockHash")));
+  outputIndex(member(deposit, "vout"));
+  need(member(deposit, "valueSats") == member(contract, "totalDepositSats"));
+  need(member(deposit, "scriptPubKey") == member(contract, "scriptPubKey"));
+
+  // The decision and its fee, paid from the buyer's reserve.
+  const Json& decision = object(request, "decision");
+  exact(decision, {"scenario", "by", "disputed", "reason", "networkFeeSats", "sellerAwardSats"});
+  const Json& disputedValue = member(decision, "disputed");
+  need(disputedValue.is_boolean());
+  const bool disputed = disputedValue.get<bool>();
+  equals(decision, "by", disputed ? "market" : "buyer");
+  if (!disputed) equals(decision, "scenario", "release");
+  checkReason(member(decision, "reason"));
+  const std::uint64_t price = ProductionContractReview::sats(member(contract, "sellerPriceSats"));
+  const std::uint64_t reserve =
+      ProductionContractReview::sats(member(contract, "buyerFeeReserveSats"));
+  const std::uint64_t fee = ProductionContractReview::sats(member(decision, "networkFeeSats"));
+  need(fee >= kMinNetworkFeeSats && fee <= reserve);
+
+  const Scenario& scenario = scenarioOf(disputed, member(decision, "scenario"));
+  need(maySign(scenario, signerRole));
+  const bool split = scenario.name == "split-refund";
+  const Json& award = member(decision, "sellerAwardSats");
+  const std::uint64_t sellerSats = split ? ProductionContractReview::sats(award)
+                                   : scenario.name == "refund" ? 0
+                                                               : price;
+  need(sellerSats <= price);
+  if (!split) need(award.is_null());
+
+  // The payout list, buyer first; the buyer keeps the unused fee reserve.
+  const std::uint64_t buyerSats = price - sellerSats + reserve - fee;
+  const Json& payoutScripts = object(contract, "payoutScripts");
+  Json payouts = Json::array();
+  std::uint64_t paid = 0;
+  const std::array<std::pair<std::string_view, std::uint64_t>, 2> amounts{
+      {{"buyer", buyerSats}, {"seller", sellerSats}}};
+  for (const auto& [role, amount] : amounts) {
+    if (amount == 0) continue;
+    need(amount >= kDustSats);
+    Json entry = Json::object();
+    entry["role"] = std::string(role);
+    entry["sats"] = std::to_string(amount);
+    entry["scriptPubKey"] = member(payoutScripts, role);
+    payouts.push_back(std::move(entry));
+    paid += amount;
+  }
+  need(!payouts.empty());
+  need(fee + paid == ProductionContractReview::sats(member(contract, "totalDepositSats")));
+
+  const Json& transaction = object(request, "transaction");
+  exact(transaction, {"unsignedHex", "transactionHash", "txid", "outputs", "psbt"});
+  need(digest(member(transaction, "outputs")) == digest(payouts));
+
+  // Only canonical PSBT text, so the text the market hashes is the one that is signed.
+  const Json& psbtValue = member(transaction, "psbt");
+  if (!psbtValue.is_string()) throw TypeFailure("Expected a JSON string.");
+  const std::string& psbtText = psbtValue.get_ref<const std::string&>();
+  const EscrowPsbt psbt = EscrowPsbt::parse(psbtText);
+  need(psbt.serialize() == psbtText);
+
+  // The escrow spend of exactly this deposit, with exactly the decided fee.
+  checkShape(psbt);
+  const std::string& witnessScript =
+      checks::text(member(contract, "witnessScript"), kPayoutMismatch);
+  const EscrowReviewSummary summary =
+      psbt.review(fundingSetOf(deposit), static_cast<std::int64_t>(fee), witnessScript);
+  need(summary.feeSats == std::to_string(fee));
+  need(textEquals(member(transaction, "transactionHash"), summary.transactionHash));
+
+  // The request's own copies of the transaction and its id.
+  const Bytes& unsignedBytes = psbt.unsignedTransaction();
+  need(textEquals(member(transaction, "unsignedHex"), hex(unsignedBytes)));
+  need(textEquals(member(transaction, "txid"), transactionId(unsignedBytes)));
+
+  // The transaction pays the payout list, in its order, to the contract's scripts.
+  Json paidOutputs = Json::array();
+  for (const EscrowOutputSummary& output : summary.outputs) {
+    paidOutputs.push_back(Json{{"script", output.script}, {"sats", output.sats}});
+  }
+  Json expectedOutputs = Json::array();
+  for (const Json& entry : payouts) {
+    expectedOutputs.push_back(
+        Json{{"script", entry.at("scriptPubKey")}, {"sats", entry.at("sats")}});
+  }
+  need(digest(paidOutputs) == digest(expectedOutputs));
+
+  return ProductionSpendReview(std::move(request), std::string(signerRole),
+                               std::string(signerPublicKey));
+}
+
+Json ProductionSpendReview::sign(const PrivateKey& identity, bool confirmed,
+                                 bool recoveryVerified) const {
+  need(confirmed && recoveryVerified);
+  need(identity.publicKey().hex() == signerPublicKey_);
+
+  // parse has checked every member read here.
+  const Json& contract = request_.at("authorization").at("bundle").at("contract");
+  const Json& transaction = request_.at("transaction");
+  const Json& deposit = request_.at("deposit");
+  const std::uint64_t fee =
+      ProductionContractReview::sats(request_.at("decision").at("networkFeeSats"));
+
+  EscrowPsbt psbt = EscrowPsbt::parse(transaction.at("psbt").get_ref<const std::string&>());
+  const PrivateKey orderKey = ProductionOrderKeys::signingKey(contract, signerRole_, identity);
+  std::string signedPsbt =
+      psbt.sign(transaction.at("transactionHash").get_ref<const std::string&>(),
+                fundingSetOf(deposit), static_cast<std::int64_t>(fee), orderKey,
+                contract.at("witnessScript").get_ref<const std::string&>());
+
+  Json document = Json::object();
+  document["schema"] = kSpendSignedSchema;
+  document["orderId"] = contract.at("preflight").at("orderId");
+  document["contractHash"] = contract.at("contractHash");
+  document["fundingTermsHash"] = request_.at("authorization").at("terms").at("fundingTermsHash");
+  document["requestHash"] = request_.at("requestHash");
+  document["transactionHash"] = transaction.at("transactionHash");
+  document["signerRole"] = signerRole_;
+  document["signerPublicKey"] = signerPublicKey_;
+  document["orderPublicKey"] = contract.at("orderKeys").at(signerRole_);
+  document["psbt"] = std::move(signedPsbt);
+  return document;
+}
+
+std::string ProductionSpendReview::reviewJson() const {
+  const Json& transaction = request_.at("transaction");
+  Json display = Json::object();
+  display["order"] = request_.at("authorization").at("bundle").at("contract").at("snapshot");
+  display["decision"] = request_.at("decision");
+  display["deposit"] = request_.at("deposit");
+  display["outputs"] = transaction.at("outputs");
+  display["transactionHash"] = transaction.at("transactionHash");
+  display["replacementAuthorized"] = false;
+  return displayText(display);
+}
+
+}  // namespace zel
