@@ -9,6 +9,7 @@
 
 #include "zel_escrow_rehearsal/production_contract.h"
 #include "zel_escrow_rehearsal/production_funding.h"
+#include "zel_escrow_rehearsal/production_spend.h"
 #include "zel_escrow_rehearsal/production_withdrawal.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -201,7 +202,9 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
     // This signer never reviews a dispute decision.
     checks::fail(kMediatorRequired);
   } else if (kind_ == "spend") {
-    throw StateFailure(std::string(kUnsupportedRequest));
+    ProductionSpendReview::parse(encoded(), hash, *fundingTermsHash_, settings.marketPublicKey,
+                                 textAt(request_, {"requestHash"}), publicKey, settings.role,
+                                 settings);
   } else {
     throw StateFailure(std::string(kUnsupportedRequest));
   }
@@ -232,13 +235,21 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
   checks::require(isText(memberOrNull(keys, settings.role.c_str()), publicKey),
                   kParticipantKeyChanged);
 
-  throw StateFailure(std::string(kUnsupportedRequest));
+  // A disputed payout was signed by the market, so it is checked in the market's name.
+  const Json& disputed = memberOrNull(objectAt(payout, {"decision"}), "disputed");
+  const std::string payoutRole =
+      disputed.is_boolean() && disputed.get<bool>() ? "market" : settings.role;
+  ProductionSpendReview::parse(compactText(payout), contractHash(), *fundingTermsHash_,
+                               settings.marketPublicKey, textAt(payout, {"requestHash"}),
+                               textAt(keys, {payoutRole}), payoutRole, settings);
+
   // The withdrawal must spend exactly the payout just checked.
   const Json& transaction = memberOrNull(payout, "transaction");
+  const auto same = [](const Json& a, const Json& b) { return a.is_string() && a == b; };
   checks::require(
-      memberOrNull(withdrawal, "parentHex") == memberOrNull(transaction, "unsignedHex") &&
-          memberOrNull(memberOrNull(withdrawal, "parent"), "txid") ==
-              memberOrNull(transaction, "txid"),
+      same(memberOrNull(withdrawal, "parentHex"), memberOrNull(transaction, "unsignedHex")) &&
+          same(memberOrNull(memberOrNull(withdrawal, "parent"), "txid"),
+               memberOrNull(transaction, "txid")),
       kWithdrawalPayoutChanged);
 
   ProductionWithdrawalReview::parse(compactText(withdrawal), textAt(withdrawal, {"destination"}),
@@ -283,7 +294,8 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session,
                            now);
   }
   if (kind_ == "spend") {
-    throw StateFailure(std::string(kUnsupportedRequest));
+    return session.signSpend(encoded(), true, hash, *fundingTermsHash_,
+                             textAt(request_, {"requestHash"}));
   }
   throw StateFailure(std::string(kUnsupportedRequest));
 }

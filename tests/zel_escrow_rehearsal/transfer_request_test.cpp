@@ -7,11 +7,15 @@
 
 #include "support/market_fixture.h"
 #include "support/refusal.h"
+#include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
+#include "support/withdrawal_fixture.h"
 #include "zel_escrow_rehearsal/production_contract.h"
 #include "zel_escrow_rehearsal/production_funding.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/production_spend.h"
 #include "zel_escrow_rehearsal/production_transfer.h"
+#include "zel_escrow_rehearsal/production_withdrawal.h"
 
 namespace zel {
 namespace {
@@ -20,6 +24,7 @@ using test::fixtureKey;
 using test::fixturePublicKey;
 using test::MarketFixture;
 using test::refused;
+using test::SpendFixture;
 using test::transferFile;
 using test::transferText;
 
@@ -54,8 +59,14 @@ class TransferRequest : public ::testing::Test {
   Json connect() const {
     return test::connectRequest(market.settings, market.orderId, kPreflightHash);
   }
+  // The buyer's withdrawal of its output of the payout.
+  static Json withdrawal(const SpendFixture& payout) {
+    const Json request = payout.build().request;
+    return test::orderWithdrawalRequest(
+        request, test::withdrawalOf(request, fixtureKey("buyer"), payout.settings));
+  }
 
-  MarketFixture market;
+  SpendFixture market;
   static inline test::BuyerSigner* signer_ = nullptr;
 };
 
@@ -98,6 +109,29 @@ TEST_F(TransferRequest, EveryKindRoundTripsToItsApproval) {
                                                market.contractHash(), market.fundingTermsHash(),
                                                marketKey, now, buyer, "buyer")
              .sign(fixtureKey("buyer"), true, now);
+       }},
+      {"spend", market.build().request, market.now(), "Sign exact payout",
+       "zel-production-spend-signed-v2",
+       [&](std::int64_t) {
+         return ProductionSpendReview::parse(market.spendRequestText(), market.contractHash(),
+                                             market.fundingTermsHash(), marketKey,
+                                             market.requestHash(), buyer, "buyer", settings)
+             .sign(fixtureKey("buyer"), true, true);
+       }},
+      {"withdrawal", withdrawal(market), market.now(), "Sign withdrawal to my wallet",
+       "zel-order-withdrawal-signed-v1",
+       [&](std::int64_t) {
+         const Json w = withdrawal(market)["withdrawal"];
+         Json expected = Json::object();
+         expected["schema"] = "zel-order-withdrawal-signed-v1";
+         expected["orderId"] = market.orderId;
+         expected["requestHash"] = w["requestHash"];
+         expected["result"] =
+             ProductionWithdrawalReview::parse(compactText(w), w["destination"].get<std::string>(),
+                                               w["requestHash"].get<std::string>(),
+                                               w["feeSats"].get<std::string>(), buyer, settings)
+                 .sign(fixtureKey("buyer"), true, true);
+         return expected;
        }},
   };
   static const std::regex codeLayout("^[a-f0-9]{4}( [a-f0-9]{4}){3}$");
@@ -159,18 +193,6 @@ TEST_F(TransferRequest, FileSizeIsCapped) {
       refused([&] { parse(padded(kTransferMaxLength + 1), market.now()); }, kRequestTooLarge));
 }
 
-// A dispute decision whose contract and funding terms hash can be found.
-Json resolution(const MarketFixture& market) {
-  const Json funding = market.fundingRequest("buyer");
-  Json payout = Json::object();
-  payout["authorization"] = Json::object();
-  payout["authorization"]["bundle"] = funding["bundle"];
-  payout["authorization"]["terms"] = funding["terms"];
-  payout["decision"] = Json::object();
-  payout["decision"]["scenario"] = "refund";
-  return test::resolutionRequest(payout);
-}
-
 TEST_F(TransferRequest, RefusesRequestsThisSignerMustNotHandle) {
   struct Case {
     const char* name;
@@ -200,7 +222,9 @@ TEST_F(TransferRequest, RefusesRequestsThisSignerMustNotHandle) {
        kOnlyPublicOrderRequests},
       {"kind not a text", [](Json& f) { f["request"]["schema"] = 1; }, kOnlyPublicOrderRequests},
       {"no kind", [](Json& f) { f["request"].erase("schema"); }, kOnlyPublicOrderRequests},
-      {"resolution", [&](Json& f) { f["request"] = resolution(market); }, kMediatorRequired},
+      {"resolution",
+       [&](Json& f) { f["request"] = test::resolutionRequest(market.build().request); },
+       kMediatorRequired},
       {"connect with a seller id", connectWith([](Json& r) { r["sellerId"] = "s-1"; }),
        kInvalidSignerConnection},
       {"connect with an uppercase order id",
@@ -252,6 +276,66 @@ TEST_F(TransferRequest, MissingOrMistypedMembersAreTypeFailures) {
     EXPECT_THROW(parse(compactText(file), market.now()), TypeFailure);
   }
   EXPECT_THROW(parse("[]", market.now()), TypeFailure);
+}
+
+TEST_F(TransferRequest, WithdrawalSpendsExactlyTheCheckedPayout) {
+  // An undisputed release only the buyer or seller may sign, a disputed one only the seller or
+  // the market: the payout is checked in the name of the role that signed it.
+  for (const bool disputed : {false, true}) {
+    SCOPED_TRACE(disputed ? "disputed" : "undisputed");
+    SpendFixture payout;
+    payout.disputed = disputed;
+    EXPECT_EQ(parseRequest(withdrawal(payout), market.now()).kind(), "withdrawal");
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(Json& request)> edit;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"contract lists another buyer key",
+       [](Json& r) {
+         r["payoutRequest"]["authorization"]["bundle"]["contract"]["keys"]["buyer"] =
+             fixturePublicKey("seller");
+       },
+       kParticipantKeyChanged},
+      {"withdrawal of another parent",
+       [](Json& r) { r["withdrawal"]["parentHex"] = test::WithdrawalFixture().parentHex(); },
+       kWithdrawalPayoutChanged},
+      {"withdrawal naming another parent id",
+       [](Json& r) { r["withdrawal"]["parent"]["txid"] = std::string(64, '0'); },
+       kWithdrawalPayoutChanged},
+      {"payout changed after its hash",
+       [](Json& r) { r["payoutRequest"]["decision"]["reason"] = "Changed after hashing."; },
+       kPayoutMismatch},
+      {"fourth member", [](Json& r) { r["note"] = nullptr; }, kContractMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json request = withdrawal(market);
+    c.edit(request);
+    EXPECT_TRUE(refused([&] { parseRequest(request, market.now()); }, c.message));
+  }
+
+  Json undecided = withdrawal(market);
+  undecided["payoutRequest"]["decision"] = "release";
+  EXPECT_THROW(parseRequest(undecided, market.now()), TypeFailure);
+}
+
+// Only a participant connects or withdraws; a market build refuses both before any key check.
+TEST_F(TransferRequest, AMarketBuildIsNoParticipant) {
+  BuildSettings settings = market.settings;
+  settings.role = "market";
+  const auto signer = test::verifiedBuyer(settings);
+  const auto parseAs = [&](const Json& request) {
+    ProductionTransfer::parse(transferText(request, settings), signer->session, settings,
+                              market.now());
+  };
+  EXPECT_TRUE(
+      refused([&] { parseAs(test::connectRequest(settings, market.orderId, kPreflightHash)); },
+              kInvalidSignerConnection));
+  EXPECT_TRUE(refused([&] { parseAs(withdrawal(market)); }, kParticipantRequired));
 }
 
 TEST_F(TransferRequest, ALockedSessionIsRefused) {
