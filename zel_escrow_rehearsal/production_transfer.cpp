@@ -216,12 +216,12 @@ void ProductionTransfer::validateConnect(const BuildSettings& settings) const {
   ProductionContractReview::exact(
       request_, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
   const auto need = [](bool condition) { checks::require(condition, kInvalidSignerConnection); };
-  need(isText(request_["origin"], settings.marketOrigin));
-  need(isText(request_["role"], settings.role));
+  need(isText(memberOrNull(request_, "origin"), settings.marketOrigin));
+  need(isText(memberOrNull(request_, "role"), settings.role));
   need(participant(settings.role));
   need(matches(textAt(request_, {"orderId"}), orderIdPattern));
   need(matches(textAt(request_, {"expectedPreflightHash"}), hashPattern));
-  need(request_["sellerId"].is_null());
+  need(memberOrNull(request_, "sellerId").is_null());
 }
 
 void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
