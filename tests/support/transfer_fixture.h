@@ -1,33 +1,19 @@
 #pragma once
 // Request files for the transfer tests: each website request kind wrapped the way the order page
-// offers it for download, and the buyer's fixture key sealed in an encrypted backup so that a
-// session can hold that identity (an identity is only ever made by generate or restore).
+// offers it for download, and a session holding the market fixture's buyer key.
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "support/fault_key_store.h"
+#include "support/identity_fixture.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
 #include "zel_escrow_rehearsal/shared_order.h"
 #include "zel_market_escrow_lab/crypto.h"
 
 namespace zel::test {
 
-inline constexpr std::string_view kTransferPassphrase = "transfer fixture passphrase";
-
-// The backup text of a known key: scrypt and AES-256-GCM over the backup's own fields, written
-// here from the published format, with a salt and nonce fixed by the key.
-std::string backupOf(const PrivateKey& key, std::string_view passphrase,
-                     const BuildSettings& settings);
-
-// An in-memory store and a session that holds the market fixture's buyer key, restored from its
-// backup into empty storage, so the session is unlocked and verified. One scrypt per session for
-// the restore (the backup itself is made once per process).
-struct BuyerSigner {
-  explicit BuyerSigner(const BuildSettings& settings) : session(store, settings) {}
-  FaultKeyStore store;
-  ProductionIdentitySession session;
-};
+// A session that holds the market fixture's buyer key, unlocked and verified.
+using BuyerSigner = VerifiedSession;
 std::unique_ptr<BuyerSigner> verifiedBuyer(const BuildSettings& settings);
 
 // A request file: schema, origin, role and the request, in that order.

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "zel_escrow_rehearsal/production_spend.h"
-
 #include "support/identity_fixture.h"
 #include "support/market_fixture.h"
 #include "support/refusal.h"
 #include "support/spend_fixture.h"
 #include "support/withdrawal_fixture.h"
+#include "zel_escrow_rehearsal/production_spend.h"
 
 namespace zel {
 namespace {
@@ -30,12 +29,12 @@ test::VerifiedSession& withdrawalSession() {
 
 TEST(SessionSigning, SignsWithTheUnlockedKeyWhatTheMarketWouldExpect) {
   const MarketFixture market;
-  const ProductionIdentitySession& session = *buyerSession().session;
+  const ProductionIdentitySession& session = buyerSession().session;
   ASSERT_TRUE(session.unlocked() && session.recoveryVerified());
 
-  EXPECT_EQ(session.signReview(market.requestText("buyer"), true, market.contractHash(),
-                               market.now()),
-            market.proof("buyer"));
+  EXPECT_EQ(
+      session.signReview(market.requestText("buyer"), true, market.contractHash(), market.now()),
+      market.proof("buyer"));
   EXPECT_EQ(session.signFunding(market.fundingRequestText("buyer"), true, market.contractHash(),
                                 market.fundingTermsHash(), market.fundingNow()),
             market.fundingProof("buyer"));
@@ -53,7 +52,7 @@ TEST(SessionSigning, SignsWithTheUnlockedKeyWhatTheMarketWouldExpect) {
                 .sign(test::fixtureKey("buyer"), true, true));
 
   const WithdrawalFixture withdrawal;
-  const Json signedWithdrawal = withdrawalSession().session->signWithdrawal(
+  const Json signedWithdrawal = withdrawalSession().session.signWithdrawal(
       withdrawal.requestText(), true, withdrawal.typedDestination(), withdrawal.copiedHash(),
       withdrawal.maximumFee);
   EXPECT_EQ(signedWithdrawal["schema"], "zel-production-withdrawal-signed-v1");
@@ -61,20 +60,24 @@ TEST(SessionSigning, SignsWithTheUnlockedKeyWhatTheMarketWouldExpect) {
 
 TEST(SessionSigning, DocumentFailuresPassThroughUnchanged) {
   const MarketFixture market;
-  const ProductionIdentitySession& session = *buyerSession().session;
+  const ProductionIdentitySession& session = buyerSession().session;
   const std::string otherHash(64, 'a');
-  EXPECT_TRUE(refused([&] { session.signReview(market.requestText("buyer"), true, otherHash,
-                                               market.now()); },
-                      "Production contract review mismatch."));
-  EXPECT_TRUE(refused([&] { session.signReview(market.requestText("buyer"), false,
-                                               market.contractHash(), market.now()); }));
-  EXPECT_TRUE(refused([&] { session.signFunding(market.fundingRequestText("buyer"), true,
-                                                market.contractHash(), otherHash,
-                                                market.fundingNow()); },
-                      "Production funding consent mismatch."));
+  EXPECT_TRUE(refused(
+      [&] { session.signReview(market.requestText("buyer"), true, otherHash, market.now()); },
+      "Production contract review mismatch."));
+  EXPECT_TRUE(refused([&] {
+    session.signReview(market.requestText("buyer"), false, market.contractHash(), market.now());
+  }));
+  EXPECT_TRUE(refused(
+      [&] {
+        session.signFunding(market.fundingRequestText("buyer"), true, market.contractHash(),
+                            otherHash, market.fundingNow());
+      },
+      "Production funding consent mismatch."));
   // The request of another role names another identity key.
-  EXPECT_TRUE(refused([&] { session.signReview(market.requestText("seller"), true,
-                                               market.contractHash(), market.now()); }));
+  EXPECT_TRUE(refused([&] {
+    session.signReview(market.requestText("seller"), true, market.contractHash(), market.now());
+  }));
 }
 
 TEST(SessionSigning, RefusesUnlessUnlockedAndVerified) {
@@ -82,21 +85,30 @@ TEST(SessionSigning, RefusesUnlessUnlockedAndVerified) {
   const WithdrawalFixture withdrawal;
   const test::SpendDocuments payout = test::SpendFixture().build();
   const auto refusesAll = [&](const ProductionIdentitySession& session) {
-    EXPECT_TRUE(refused([&] { session.signReview(market.requestText("buyer"), true,
-                                                 market.contractHash(), market.now()); },
-                        "Verify production recovery before signing."));
-    EXPECT_TRUE(refused([&] { session.signFunding(market.fundingRequestText("buyer"), true,
-                                                  market.contractHash(), market.fundingTermsHash(),
-                                                  market.fundingNow()); },
-                        "Verify production recovery before funding consent."));
-    EXPECT_TRUE(refused([&] { session.signSpend(payout.text, true, std::string(64, 'a'),
-                                                std::string(64, 'b'), std::string(64, 'c')); },
-                        "Verify production recovery before payout signing."));
-    EXPECT_TRUE(refused([&] { session.signWithdrawal(withdrawal.requestText(), true,
-                                                     withdrawal.typedDestination(),
-                                                     withdrawal.copiedHash(),
-                                                     withdrawal.maximumFee); },
-                        "Verify production recovery before withdrawal."));
+    EXPECT_TRUE(refused(
+        [&] {
+          session.signReview(market.requestText("buyer"), true, market.contractHash(),
+                             market.now());
+        },
+        "Verify production recovery before signing."));
+    EXPECT_TRUE(refused(
+        [&] {
+          session.signFunding(market.fundingRequestText("buyer"), true, market.contractHash(),
+                              market.fundingTermsHash(), market.fundingNow());
+        },
+        "Verify production recovery before funding consent."));
+    EXPECT_TRUE(refused(
+        [&] {
+          session.signSpend(payout.text, true, std::string(64, 'a'), std::string(64, 'b'),
+                            std::string(64, 'c'));
+        },
+        "Verify production recovery before payout signing."));
+    EXPECT_TRUE(refused(
+        [&] {
+          session.signWithdrawal(withdrawal.requestText(), true, withdrawal.typedDestination(),
+                                 withdrawal.copiedHash(), withdrawal.maximumFee);
+        },
+        "Verify production recovery before withdrawal."));
   };
 
   // Opened and locked: the record is there, no key in memory.
@@ -120,10 +132,13 @@ TEST(SessionSigning, RefusesUnlessUnlockedAndVerified) {
 
 TEST(SessionSigning, ResolutionsAreNeverSignedEvenWhenVerified) {
   const MarketFixture market;
-  EXPECT_TRUE(refused([&] { buyerSession().session->signResolution(
-                                market.requestText("buyer"), market.contractHash(),
-                                std::string(64, 'b'), market.fundingTermsHash(), market.now()); },
-                      "Verified mediator recovery required."));
+  EXPECT_TRUE(refused(
+      [&] {
+        buyerSession().session.signResolution(market.requestText("buyer"), market.contractHash(),
+                                              std::string(64, 'b'), market.fundingTermsHash(),
+                                              market.now());
+      },
+      "Verified mediator recovery required."));
 }
 
 }  // namespace
