@@ -78,6 +78,14 @@ TEST(SessionSigning, DocumentFailuresPassThroughUnchanged) {
   EXPECT_TRUE(refused([&] {
     session.signReview(market.requestText("seller"), true, market.contractHash(), market.now());
   }));
+  // A payout the user did not confirm is not signed, however consistent the request.
+  const test::SpendDocuments payout = test::SpendFixture().build();
+  const std::string contractHash = payout.contract["contractHash"];
+  const std::string termsHash = payout.authorization["terms"]["fundingTermsHash"];
+  const std::string requestHash = payout.request["requestHash"];
+  EXPECT_TRUE(
+      refused([&] { session.signSpend(payout.text, false, contractHash, termsHash, requestHash); },
+              kPayoutMismatch));
 }
 
 TEST(SessionSigning, RefusesUnlessUnlockedAndVerified) {
