@@ -1,7 +1,5 @@
 #include "zel_escrow_rehearsal/production_order_keys.h"
 
-#include <secp256k1.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -108,11 +106,8 @@ PrivateKey ProductionOrderKeys::signingKey(const Json& contract, std::string_vie
   const ByteView d = identity.bytes();
   if (d.size() != scratch.size()) checks::fail(kInvalidOrderKey);
   std::copy(d.begin(), d.end(), scratch.begin());
-  // Scalar addition needs no precomputed tables, so the library's static context serves and the
-  // sum never leaves this buffer until it becomes a key. It fails only when d + t = 0 mod n.
-  if (secp256k1_ec_seckey_tweak_add(secp256k1_context_static, scratch.data(), t.data()) != 1) {
-    checks::fail(kInvalidOrderKey);
-  }
+  // The sum never leaves this buffer until it becomes a key. It fails only when d + t = 0 mod n.
+  if (!secretKeyTweakAdd(scratch, t)) checks::fail(kInvalidOrderKey);
   auto orderKey = PrivateKey::fromBytes(scratch);
   if (!orderKey) checks::fail(kInvalidOrderKey);
   const Json derived = derive(contract);

@@ -126,6 +126,11 @@ class PrivateKey {
   SecretBytes secret_;
 };
 
+// key = (key + tweak) mod n in place, for callers that decide where the secret sum lives and
+// wipe that buffer themselves. False when key is not a valid secret key, tweak is not below n
+// or the sum is zero; the buffer then holds no usable key.
+bool secretKeyTweakAdd(std::span<std::uint8_t, 32> key, const Hash32& tweak);
+
 struct EcdsaSignature {
   Hash32 r{};
   Hash32 s{};

@@ -139,6 +139,10 @@ std::optional<PrivateKey> PrivateKey::tweakAdd(const Hash32& tweak) const {
   return PrivateKey(std::move(sum));
 }
 
+bool secretKeyTweakAdd(std::span<std::uint8_t, 32> key, const Hash32& tweak) {
+  return secp256k1_ec_seckey_tweak_add(context(), key.data(), tweak.data()) == 1;
+}
+
 Bytes PrivateKey::signDigest(const Hash32& digest) const {
   const secp256k1_context* ctx = context();
   const std::uint8_t* seckey = keyData(secret_);

@@ -310,6 +310,21 @@ TEST(CryptoKeys, TweaksAgreeAndRefuseEdges) {
   EXPECT_FALSE(pub.tweakAdd(kCurveOrder).has_value());
   EXPECT_FALSE(key->tweakAdd(orderMinus(0x1234567)).has_value());
   EXPECT_FALSE(pub.tweakAdd(orderMinus(0x1234567)).has_value());
+
+  // The same sum computed in a caller's buffer.
+  Hash32 buffer = scalar(0x1234567);
+  ASSERT_TRUE(secretKeyTweakAdd(buffer, tweak));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), tweaked->bytes().begin()));
+  buffer = scalar(5);
+  ASSERT_TRUE(secretKeyTweakAdd(buffer, orderMinus(2)));
+  EXPECT_EQ(buffer, scalar(3));  // (5 + n - 2) mod n
+  for (const auto& [key, add] :
+       {std::pair{scalar(0x1234567), kCurveOrder},
+        std::pair{scalar(0x1234567), orderMinus(0x1234567)}, std::pair{Hash32{}, scalar(1)},
+        std::pair{kCurveOrder, scalar(1)}}) {
+    buffer = key;
+    EXPECT_FALSE(secretKeyTweakAdd(buffer, add));
+  }
 }
 
 TEST(CryptoDer, StrictLayout) {
