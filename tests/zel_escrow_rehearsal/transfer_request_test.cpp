@@ -191,6 +191,20 @@ TEST_F(TransferRequest, FileSizeIsCapped) {
   EXPECT_NO_THROW(parse(padded(kTransferMaxLength), market.now()));
   EXPECT_TRUE(
       refused([&] { parse(padded(kTransferMaxLength + 1), market.now()); }, kRequestTooLarge));
+  // The size is refused before the text is read as JSON.
+  EXPECT_TRUE(refused([&] { parse(std::string(kTransferMaxLength + 1, '['), market.now()); },
+                      kRequestTooLarge));
+
+  // Counted in UTF-16 units, neither bytes nor code points: an earlier copy of `role`, which the
+  // later one replaces, holds "é" (2 bytes, 1 unit) and U+1F600 (4 bytes, 2 units) 500 times each.
+  std::string wide = "{\"role\":\"";
+  for (int i = 0; i < 500; ++i) wide += "\xC3\xA9\xF0\x9F\x98\x80";
+  wide += "\"," + text.substr(1);
+  const std::size_t units = wide.size() - 500 * 3;
+  const std::string full = wide + std::string(kTransferMaxLength - units, ' ');
+  ASSERT_GT(full.size(), kTransferMaxLength + 1000);
+  EXPECT_NO_THROW(parse(full, market.now()));
+  EXPECT_TRUE(refused([&] { parse(full + " ", market.now()); }, kRequestTooLarge));
 }
 
 TEST_F(TransferRequest, RefusesRequestsThisSignerMustNotHandle) {
