@@ -150,7 +150,8 @@ ProductionTransfer::ProductionTransfer(Json envelope, Json request, Json contrac
 
 ProductionTransfer ProductionTransfer::parse(std::string_view text,
                                              const ProductionIdentitySession& session,
-                                             const BuildSettings& settings, std::int64_t now) {
+                                             std::int64_t now) {
+  const BuildSettings& settings = session.settings();
   if (utf16Length(text) > kTransferMaxLength) checks::fail(kRequestTooLarge);
   Json envelope = parseJson(text);
   if (!envelope.is_object()) notAnObject();
@@ -179,12 +180,13 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
 
   ProductionTransfer transfer(std::move(envelope), std::move(request), std::move(contract),
                               std::move(fundingTermsHash), std::string(entry->kind));
-  transfer.validate(session, settings, now);
+  transfer.validate(session, now);
   return transfer;
 }
 
 void ProductionTransfer::validate(const ProductionIdentitySession& session,
-                                  const BuildSettings& settings, std::int64_t now) const {
+                                  std::int64_t now) const {
+  const BuildSettings& settings = session.settings();
   checks::require(forThisSigner(envelope_, session, settings), kSignerChanged);
   const std::string publicKey = *session.publicKey();
 
@@ -257,10 +259,9 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
                                     textAt(withdrawal, {"feeSats"}), publicKey, settings);
 }
 
-Json ProductionTransfer::approve(const ProductionIdentitySession& session,
-                                 const BuildSettings& settings, std::int64_t now) const {
+Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::int64_t now) const {
   // A closed challenge window, a lock or another identity since the review stops here.
-  validate(session, settings, now);
+  validate(session, now);
 
   if (kind_ == "withdrawal") {
     const Json& w = objectAt(request_, {"withdrawal"});

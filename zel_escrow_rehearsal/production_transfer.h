@@ -40,20 +40,18 @@ inline constexpr std::string_view kConnectTerms =
     "agreement.";
 
 // Immutable once parsed; nothing is cached, so validate and approve look at the session afresh.
-// The settings are the build's; the market key and origin are read from them on every call.
+// The settings are the session's own, so the checks and the signature always agree on the build.
 class ProductionTransfer {
  public:
   // The request file text as the files channel gave it. Fails unless the whole request
   // validates now against the session's unlocked identity.
   static ProductionTransfer parse(std::string_view text, const ProductionIdentitySession& session,
-                                  const BuildSettings& settings, std::int64_t now);
+                                  std::int64_t now);
 
   // Runs every check of the request's kind again with this session and time.
-  void validate(const ProductionIdentitySession& session, const BuildSettings& settings,
-                std::int64_t now) const;
+  void validate(const ProductionIdentitySession& session, std::int64_t now) const;
   // Validates again, then signs through the session: the public approval.
-  Json approve(const ProductionIdentitySession& session, const BuildSettings& settings,
-               std::int64_t now) const;
+  Json approve(const ProductionIdentitySession& session, std::int64_t now) const;
 
   const Json& envelope() const noexcept { return envelope_; }
   const Json& request() const noexcept { return request_; }

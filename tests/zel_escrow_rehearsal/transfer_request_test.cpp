@@ -50,7 +50,7 @@ class TransferRequest : public ::testing::Test {
   const ProductionIdentitySession& session() const { return signer_->session; }
 
   ProductionTransfer parse(const std::string& text, std::int64_t now) const {
-    return ProductionTransfer::parse(text, session(), market.settings, now);
+    return ProductionTransfer::parse(text, session(), now);
   }
   ProductionTransfer parseRequest(const Json& request, std::int64_t now) const {
     return parse(transferText(request, market.settings), now);
@@ -144,7 +144,7 @@ TEST_F(TransferRequest, EveryKindRoundTripsToItsApproval) {
     EXPECT_EQ(transfer.encoded(), compactText(c.request));
     EXPECT_TRUE(std::regex_match(transfer.code(), codeLayout)) << transfer.code();
 
-    const Json approval = transfer.approve(session(), settings, c.now + 1000);
+    const Json approval = transfer.approve(session(), c.now + 1000);
     EXPECT_EQ(approval["schema"], c.schema);
     EXPECT_EQ(compactText(approval), compactText(c.expected(c.now + 1000)));
   }
@@ -343,8 +343,7 @@ TEST_F(TransferRequest, AMarketBuildIsNoParticipant) {
   settings.role = "market";
   const auto signer = test::verifiedBuyer(settings);
   const auto parseAs = [&](const Json& request) {
-    ProductionTransfer::parse(transferText(request, settings), signer->session, settings,
-                              market.now());
+    ProductionTransfer::parse(transferText(request, settings), signer->session, market.now());
   };
   EXPECT_TRUE(
       refused([&] { parseAs(test::connectRequest(settings, market.orderId, kPreflightHash)); },
@@ -357,26 +356,22 @@ TEST_F(TransferRequest, ALockedSessionIsRefused) {
   ProductionIdentitySession locked(store, market.settings);
   runTask(locked.open());
   const std::string text = transferText(market.request("buyer"), market.settings);
-  EXPECT_TRUE(
-      refused([&] { ProductionTransfer::parse(text, locked, market.settings, market.now()); },
-              kWrongOriginOrSigner));
+  EXPECT_TRUE(refused([&] { ProductionTransfer::parse(text, locked, market.now()); },
+                      kWrongOriginOrSigner));
 
   const auto signer = test::verifiedBuyer(market.settings);
   const ProductionTransfer transfer =
-      ProductionTransfer::parse(text, signer->session, market.settings, market.now());
+      ProductionTransfer::parse(text, signer->session, market.now());
   signer->session.lock();
-  EXPECT_TRUE(refused([&] { transfer.validate(signer->session, market.settings, market.now()); },
-                      kSignerChanged));
-  EXPECT_TRUE(refused([&] { transfer.approve(signer->session, market.settings, market.now()); },
-                      kSignerChanged));
+  EXPECT_TRUE(refused([&] { transfer.validate(signer->session, market.now()); }, kSignerChanged));
+  EXPECT_TRUE(refused([&] { transfer.approve(signer->session, market.now()); }, kSignerChanged));
 }
 
 TEST_F(TransferRequest, ApprovalChecksTheChallengeAgain) {
   const ProductionTransfer transfer = parseRequest(market.request("buyer"), market.now());
   const std::int64_t closes = market.issuedAt + test::kWindowMs;
-  EXPECT_NO_THROW(transfer.approve(session(), market.settings, closes - 1));
-  EXPECT_TRUE(
-      refused([&] { transfer.approve(session(), market.settings, closes); }, kContractMismatch));
+  EXPECT_NO_THROW(transfer.approve(session(), closes - 1));
+  EXPECT_TRUE(refused([&] { transfer.approve(session(), closes); }, kContractMismatch));
 }
 
 }  // namespace
