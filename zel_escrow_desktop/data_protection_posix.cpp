@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "zel_escrow_desktop/data_protection.h"
+#include "zel_escrow_desktop/posix_descriptor.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -30,31 +31,6 @@ constexpr std::string_view kLabel = "zel-data-protection-v1";
 [[noreturn]] void unavailable() {
   throw StateFailure(std::string(kProtectionUnavailable));
 }
-
-[[noreturn]] void systemFailure(const char* what, const std::filesystem::path& path) {
-  throw std::filesystem::filesystem_error(what, path,
-                                          std::error_code(errno, std::generic_category()));
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  // Reports the close error, which may be the first sign that written data was lost.
-  void close(const std::filesystem::path& path) {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) systemFailure("close", path);
-  }
-
- private:
-  int fd_;
-};
 
 Bytes associatedData() {
   Bytes data(kLabel.begin(), kLabel.end());

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include "zel_escrow_desktop/posix_descriptor.h"
 #endif
 
 namespace zel {
@@ -99,27 +100,6 @@ bool present(const fs::path& path) {
 // ---- rename that never replaces, and the cross-process write lock.
 
 #ifdef _WIN32
-
-[[noreturn]] void systemFailure(const char* what, const fs::path& path) {
-  const DWORD error = ::GetLastError();
-  throw fs::filesystem_error(what, path,
-                             std::error_code(static_cast<int>(error), std::system_category()));
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const noexcept { return handle_; }
-  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
 
 Bytes readCapped(const fs::path& file, std::size_t cap) {
   Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
