@@ -80,10 +80,16 @@ std::string joined(const std::vector<std::string>& path) {
 
 TEST(ContractReviewHostile, TextThatIsNotAnObjectRequest) {
   const MarketFixture f;
-  for (const std::string text : {"", " ", "{", "nul", "[1,]", "{\"a\":}", "\"\xff\"", "\x00"}) {
+  for (const std::string text : {"", " ", "{", "nul", "[1,]", "{\"a\":}", "\"\xff\""}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(refusedOrUnreadable([&] { parseText(f, text); }));
   }
+  // A NUL byte ends a C string, so it is spelt with its length.
+  EXPECT_THROW(parseText(f, std::string("{\0}", 3)), Json::parse_error);
+  // A misconfigured origin is refused before the text is read.
+  MarketFixture badOrigin;
+  badOrigin.settings.marketOrigin += "/";
+  EXPECT_TRUE(refused([&] { parseText(badOrigin, "{"); }, kContractMismatch));
   for (const std::string text : {"[]", "1", "\"request\"", "null", "true"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parseText(f, text), TypeFailure);

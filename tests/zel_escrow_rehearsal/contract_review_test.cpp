@@ -113,7 +113,8 @@ TEST(ContractReview, ReviewJsonIsTheIndentedContractInReceivedOrder) {
   const MarketFixture f;
   const auto review = parse(f, defaultCall(f));
   const std::string text = review.reviewJson();
-  EXPECT_EQ(text, displayText(f.contract()));
+  // The reader library's own indented writer agrees with ours on this contract's values.
+  EXPECT_EQ(text, f.contract().dump(2));
   EXPECT_EQ(
       text.rfind("{\n  \"schema\": \"zel-production-contract-review-v3\",\n  \"chainProfile\": "
                  "{\n    \"network\": \"main\",\n",

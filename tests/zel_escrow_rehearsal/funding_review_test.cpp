@@ -91,7 +91,7 @@ TEST(FundingReview, ValidRequestPassesForEachRoleAndItsProofVerifies) {
     EXPECT_EQ(review.terms().dump(), request["terms"].dump());
     EXPECT_EQ(review.challenge().dump(), request["challenge"].dump());
     EXPECT_EQ(review.publicKey(), fixturePublicKey(role));
-    EXPECT_EQ(review.reviewJson(), displayText(request["terms"]));
+    EXPECT_EQ(review.reviewJson(), request["terms"].dump(2));
     EXPECT_EQ(ProductionFundingReview::messageHash(review.challenge()),
               hexEncode(MarketFixture::fundingMessage(review.challenge())));
 
