@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+
 #include "zel_escrow_desktop/posix_descriptor.h"
 #endif
 

@@ -1,10 +1,9 @@
 #pragma once
 // Storage of small write-once text records, behind an interface so the session can be tested
 // against injected faults.
+#include <QCoro/QCoroTask>
 #include <optional>
 #include <string>
-
-#include <QCoro/QCoroTask>
 
 namespace zel {
 

@@ -20,7 +20,9 @@ constexpr std::size_t kSealedBytes = kKeyBytes + 16;
 constexpr std::size_t kPassphraseMin = 16;
 constexpr std::size_t kPassphraseMax = 1024;
 
-[[noreturn]] void recoveryInvalid() { throw FormatFailure(std::string(kRecoveryDataInvalid)); }
+[[noreturn]] void recoveryInvalid() {
+  throw FormatFailure(std::string(kRecoveryDataInvalid));
+}
 
 bool isText(const Json& object, const char* name, std::string_view expected) {
   const auto member = object.find(name);
@@ -61,7 +63,9 @@ void ProductionIdentity::_context(const BuildSettings& settings) {
   ProductionContractReview::origin(settings);
 }
 
-SecretBytes ProductionIdentity::_random(std::size_t count) { return randomSecret(count); }
+SecretBytes ProductionIdentity::_random(std::size_t count) {
+  return randomSecret(count);
+}
 
 SecretBytes ProductionIdentity::_password(std::string_view passphrase) {
   SecretBytes bytes(asBytes(passphrase));
@@ -78,7 +82,9 @@ std::optional<Bytes> ProductionIdentity::_decode(const Json& value, std::size_t 
   return bytes;
 }
 
-Json ProductionIdentity::_sorted(const Json& value) { return sortedJson(value); }
+Json ProductionIdentity::_sorted(const Json& value) {
+  return sortedJson(value);
+}
 
 ProductionIdentity ProductionIdentity::generate(const BuildSettings& settings) {
   _context(settings);
@@ -91,7 +97,9 @@ ProductionIdentity ProductionIdentity::generate(const BuildSettings& settings) {
   }
 }
 
-std::string ProductionIdentity::publicKey() const { return key_.publicKey().hex(); }
+std::string ProductionIdentity::publicKey() const {
+  return key_.publicKey().hex();
+}
 
 std::string ProductionIdentity::backup(std::string_view passphrase) const {
   Bytes salt(kSaltBytes);

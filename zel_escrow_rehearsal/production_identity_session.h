@@ -80,8 +80,8 @@ class ProductionIdentitySession {
                       std::string_view requestHash, std::string_view feeSats) const;
   // This build never signs dispute resolutions.
   [[noreturn]] Json signResolution(std::string_view requestText, std::string_view contractHash,
-                                   std::string_view decisionHash,
-                                   std::string_view fundingTermsHash, std::int64_t now) const;
+                                   std::string_view decisionHash, std::string_view fundingTermsHash,
+                                   std::int64_t now) const;
 
   const std::string& role() const noexcept { return settings_.role; }
   const std::string& origin() const noexcept { return settings_.marketOrigin; }

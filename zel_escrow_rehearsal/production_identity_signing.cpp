@@ -11,15 +11,16 @@ namespace {
 constexpr std::string_view kVerifyBeforeSigning = "Verify production recovery before signing.";
 constexpr std::string_view kVerifyBeforeFunding =
     "Verify production recovery before funding consent.";
-constexpr std::string_view kVerifyBeforePayout = "Verify production recovery before payout signing.";
-constexpr std::string_view kVerifyBeforeWithdrawal = "Verify production recovery before withdrawal.";
+constexpr std::string_view kVerifyBeforePayout =
+    "Verify production recovery before payout signing.";
+constexpr std::string_view kVerifyBeforeWithdrawal =
+    "Verify production recovery before withdrawal.";
 constexpr std::string_view kMediatorRecoveryRequired = "Verified mediator recovery required.";
 
 }  // namespace
 
 Json ProductionIdentitySession::signReview(std::string_view requestText, bool confirmed,
-                                           std::string_view contractHash,
-                                           std::int64_t now) const {
+                                           std::string_view contractHash, std::int64_t now) const {
   const ProductionIdentity& identity = _verifiedIdentity(kVerifyBeforeSigning);
   const auto review =
       ProductionContractReview::parse(settings_, requestText, contractHash,
@@ -32,9 +33,9 @@ Json ProductionIdentitySession::signFunding(std::string_view requestText, bool c
                                             std::string_view fundingTermsHash,
                                             std::int64_t now) const {
   const ProductionIdentity& identity = _verifiedIdentity(kVerifyBeforeFunding);
-  const auto review = ProductionFundingReview::parse(settings_, requestText, contractHash,
-                                                     fundingTermsHash, settings_.marketPublicKey,
-                                                     now, identity.publicKey(), role());
+  const auto review =
+      ProductionFundingReview::parse(settings_, requestText, contractHash, fundingTermsHash,
+                                     settings_.marketPublicKey, now, identity.publicKey(), role());
   return review.sign(identity.key(), confirmed, now);
 }
 
@@ -43,9 +44,9 @@ Json ProductionIdentitySession::signSpend(std::string_view requestText, bool con
                                           std::string_view fundingTermsHash,
                                           std::string_view payoutRequestHash) const {
   const ProductionIdentity& identity = _verifiedIdentity(kVerifyBeforePayout);
-  const auto review = ProductionSpendReview::parse(
-      requestText, contractHash, fundingTermsHash, settings_.marketPublicKey, payoutRequestHash,
-      identity.publicKey(), role(), settings_);
+  const auto review = ProductionSpendReview::parse(requestText, contractHash, fundingTermsHash,
+                                                   settings_.marketPublicKey, payoutRequestHash,
+                                                   identity.publicKey(), role(), settings_);
   return review.sign(identity.key(), confirmed, recoveryVerified_);
 }
 
@@ -59,9 +60,8 @@ Json ProductionIdentitySession::signWithdrawal(std::string_view requestText, boo
   return review.sign(identity.key(), confirmed, recoveryVerified_);
 }
 
-Json ProductionIdentitySession::signResolution(std::string_view, std::string_view,
-                                               std::string_view, std::string_view,
-                                               std::int64_t) const {
+Json ProductionIdentitySession::signResolution(std::string_view, std::string_view, std::string_view,
+                                               std::string_view, std::int64_t) const {
   throw StateFailure(std::string(kMediatorRecoveryRequired));
 }
 

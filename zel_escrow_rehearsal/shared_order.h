@@ -2,10 +2,9 @@
 // JSON values, the canonical and display writers, and the checks every document shares.
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "zel_market_escrow_lab/crypto.h"
 

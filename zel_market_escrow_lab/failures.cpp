@@ -4,15 +4,24 @@ namespace zel {
 
 const char* identityProblemName(IdentityProblem problem) {
   switch (problem) {
-    case IdentityProblem::passphrase: return "passphrase";
-    case IdentityProblem::backup: return "backup";
-    case IdentityProblem::role: return "role";
-    case IdentityProblem::origin: return "origin";
-    case IdentityProblem::format: return "format";
-    case IdentityProblem::decrypt: return "decrypt";
-    case IdentityProblem::read: return "read";
-    case IdentityProblem::write: return "write";
-    case IdentityProblem::verifyWrite: return "verifyWrite";
+    case IdentityProblem::passphrase:
+      return "passphrase";
+    case IdentityProblem::backup:
+      return "backup";
+    case IdentityProblem::role:
+      return "role";
+    case IdentityProblem::origin:
+      return "origin";
+    case IdentityProblem::format:
+      return "format";
+    case IdentityProblem::decrypt:
+      return "decrypt";
+    case IdentityProblem::read:
+      return "read";
+    case IdentityProblem::write:
+      return "write";
+    case IdentityProblem::verifyWrite:
+      return "verifyWrite";
   }
   return "format";
 }
@@ -20,7 +29,8 @@ const char* identityProblemName(IdentityProblem problem) {
 const char* identityProblemMessage(IdentityProblem problem) {
   switch (problem) {
     case IdentityProblem::passphrase:
-      return "Enter the original backup passphrase (16\u20131024 UTF-8 bytes). Switching apps clears "
+      return "Enter the original backup passphrase (16\u20131024 UTF-8 bytes). Switching apps "
+             "clears "
              "this field.";
     case IdentityProblem::backup:
       return "Paste the complete encrypted recovery JSON from your saved backup.";

@@ -31,7 +31,17 @@ class TypeFailure : public std::runtime_error {
 };
 
 // Declared in the order the home screen relies on.
-enum class IdentityProblem { passphrase, backup, role, origin, format, decrypt, read, write, verifyWrite };
+enum class IdentityProblem {
+  passphrase,
+  backup,
+  role,
+  origin,
+  format,
+  decrypt,
+  read,
+  write,
+  verifyWrite
+};
 
 const char* identityProblemName(IdentityProblem problem);
 const char* identityProblemMessage(IdentityProblem problem);

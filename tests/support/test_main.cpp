@@ -1,5 +1,6 @@
-#include <QApplication>
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 // Every test runs with an application object, so sessions, workers and widgets behave as in the
 // signer; offscreen keeps the suite independent of a display.

@@ -24,7 +24,9 @@ const Fixture& fixture() {
   return instance;
 }
 
-Json backupObject() { return parseJson(fixture().backup); }
+Json backupObject() {
+  return parseJson(fixture().backup);
+}
 
 IdentityProblem problemOf(const std::function<void()>& action) {
   try {
@@ -48,7 +50,8 @@ TEST(ProductionIdentity, BackupRestoresToTheSameKeyInTableOrder) {
                                       object["kdf"]["salt"].get<std::string>() + "\"}");
   EXPECT_EQ(object["publicKey"], f.identity.publicKey());
 
-  const ProductionIdentity restored = ProductionIdentity::restore(f.backup, kPassphrase, f.settings);
+  const ProductionIdentity restored =
+      ProductionIdentity::restore(f.backup, kPassphrase, f.settings);
   EXPECT_EQ(restored.publicKey(), f.identity.publicKey());
   EXPECT_EQ(restored.role(), "buyer");
   EXPECT_EQ(restored.origin(), f.settings.marketOrigin);
@@ -97,8 +100,9 @@ TEST(ProductionIdentity, PassphraseLengthIsCountedInUtf8Bytes) {
       EXPECT_NO_THROW(ProductionIdentity::_password(c.passphrase));
     } else {
       // The passphrase rule comes first, whatever the backup is.
-      EXPECT_EQ(problemOf([&] { ProductionIdentity::checkRecovery("[", c.passphrase, f.settings); }),
-                IdentityProblem::passphrase);
+      EXPECT_EQ(
+          problemOf([&] { ProductionIdentity::checkRecovery("[", c.passphrase, f.settings); }),
+          IdentityProblem::passphrase);
       EXPECT_EQ(problemOf([&] { f.identity.backup(c.passphrase); }), IdentityProblem::passphrase);
     }
   }
@@ -141,8 +145,10 @@ TEST(ProductionIdentity, PreCheckReportsTheFirstProblemInOrder) {
       {"nested arrays", std::string(400, '[') + std::string(400, ']'), IdentityProblem::format},
       // The reader refuses nesting beyond its depth bound as text that is not JSON.
       {"deeply nested", std::string(2000, '[') + std::string(2000, ']'), IdentityProblem::backup},
-      {"wrong schema and role",
-       edited([](Json& o) { o["schema"] = "zel-production-recovery-v2"; o["role"] = "seller"; }),
+      {"wrong schema and role", edited([](Json& o) {
+         o["schema"] = "zel-production-recovery-v2";
+         o["role"] = "seller";
+       }),
        IdentityProblem::format},
       {"seller role", edited([](Json& o) { o["role"] = "seller"; }), IdentityProblem::role},
       {"missing role", edited([](Json& o) { o.erase("role"); }), IdentityProblem::role},
@@ -153,26 +159,25 @@ TEST(ProductionIdentity, PreCheckReportsTheFirstProblemInOrder) {
       {"missing sealed", edited([](Json& o) { o.erase("sealed"); }), IdentityProblem::format},
       {"n 16384", edited([](Json& o) { o["kdf"]["n"] = 16384; }), IdentityProblem::format},
       {"n as float", edited([](Json& o) { o["kdf"]["n"] = 32768.0; }), IdentityProblem::format},
-      {"salt of 15 bytes",
-       edited([](Json& o) { o["kdf"]["salt"] = base64Encode(Bytes(15, 7)); }),
+      {"salt of 15 bytes", edited([](Json& o) { o["kdf"]["salt"] = base64Encode(Bytes(15, 7)); }),
        IdentityProblem::format},
-      {"unpadded salt",
-       edited([&](Json& o) { o["kdf"]["salt"] = salt.substr(0, salt.find('=')); }),
+      {"unpadded salt", edited([&](Json& o) { o["kdf"]["salt"] = salt.substr(0, salt.find('=')); }),
        IdentityProblem::format},
-      {"url-safe salt",
-       edited([&](Json& o) { o["kdf"]["salt"] = urlSafe != salt ? urlSafe : "-_" + salt.substr(2); }),
+      {"url-safe salt", edited([&](Json& o) {
+         o["kdf"]["salt"] = urlSafe != salt ? urlSafe : "-_" + salt.substr(2);
+       }),
        IdentityProblem::format},
       {"cipher", edited([](Json& o) { o["cipher"] = "aes-128-gcm"; }), IdentityProblem::format},
-      {"off-curve key",
-       edited([](Json& o) { o["publicKey"] = "02" + std::string(64, 'f'); }),
+      {"off-curve key", edited([](Json& o) { o["publicKey"] = "02" + std::string(64, 'f'); }),
        IdentityProblem::format},
       {"chain profile", edited([](Json& o) { o["chainProfile"]["checkpointHeight"] = 961641; }),
        IdentityProblem::format},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(problemOf([&] { ProductionIdentity::checkRecovery(c.text, kPassphrase, f.settings); }),
-              c.problem);
+    EXPECT_EQ(
+        problemOf([&] { ProductionIdentity::checkRecovery(c.text, kPassphrase, f.settings); }),
+        c.problem);
   }
 }
 
@@ -180,10 +185,12 @@ TEST(ProductionIdentity, RestoreRefusesWrongPassphraseAndSwappedKey) {
   const Fixture& f = fixture();
   Json swapped = backupObject();
   swapped["publicKey"] = ProductionIdentity::generate(f.settings).publicKey();
-  EXPECT_EQ(problemOf([&] { ProductionIdentity::restore(f.backup, kPassphrase + "!", f.settings); }),
-            IdentityProblem::decrypt);
-  EXPECT_EQ(problemOf([&] { ProductionIdentity::restore(swapped.dump(), kPassphrase, f.settings); }),
-            IdentityProblem::decrypt);
+  EXPECT_EQ(
+      problemOf([&] { ProductionIdentity::restore(f.backup, kPassphrase + "!", f.settings); }),
+      IdentityProblem::decrypt);
+  EXPECT_EQ(
+      problemOf([&] { ProductionIdentity::restore(swapped.dump(), kPassphrase, f.settings); }),
+      IdentityProblem::decrypt);
 }
 
 TEST(ProductionIdentity, FailureCarriesItsNameAndSentence) {
