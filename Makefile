@@ -2,7 +2,7 @@ BUILD ?= build
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan clean
+.PHONY: deps configure build test run bench asan clean screenshots
 
 deps:
 	./scripts/install-deps
@@ -22,6 +22,9 @@ run: build
 bench: deps
 	cmake --preset default && cmake --build $(BUILD)/default -j $(JOBS) --target zel_bench
 	$(BUILD)/default/bench/zel_bench --benchmark_out_format=json --benchmark_out=$(BUILD)/default/bench.json
+
+screenshots: build
+	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ./screenshots/zel_screenshots screenshots
 
 asan:
 	$(MAKE) test PRESET=asan

@@ -119,6 +119,15 @@ void copyPublicText(const QString& text);
 // The encrypted backup is marked so clipboard managers and clipboard history leave it alone.
 void copySensitiveText(const QString& text);
 
+// How large a withdrawal's network fee is against the amount leaving the user's output (the
+// receive amount plus the fee), exactly, from the amounts as the request states them.
+struct FeeShare {
+  QString text;     // "Network fee share: 0.40 % of the withdrawn amount."
+  bool high;        // more than 10 % of it
+  QString warning;  // shown only when high
+};
+FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats);
+
 // The style sheet of the whole signer, written against the palette so it follows the light or
 // dark system theme.
 QString signerStyleSheet();
