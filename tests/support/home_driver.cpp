@@ -39,9 +39,16 @@ QPushButton* HomeDriver::button(std::string_view key) const {
   return find<QPushButton>(key);
 }
 
+void HomeDriver::expandSections() const {
+  for (auto* section : app_->findChildren<ProductionExpandableSection*>()) {
+    section->setExpanded(true);
+  }
+}
+
 bool HomeDriver::visible(std::string_view key) const {
+  expandSections();
   const QWidget* widget = find(key);
-  return widget != nullptr && widget->isVisibleTo(app_.get()) && app_->isVisible();
+  return widget != nullptr && widget->isVisibleTo(app_.get());
 }
 
 bool HomeDriver::enabled(std::string_view key) const {

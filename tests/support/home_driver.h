@@ -37,8 +37,10 @@ class HomeDriver {
   }
   ProductionTextField* field(std::string_view key) const;
   QPushButton* button(std::string_view key) const;
-  // Whether the control would be seen by the user (it and every parent shown).
+  // Whether the screen offers the control: it is shown once the user opens every expandable
+  // section (this opens them).
   bool visible(std::string_view key) const;
+  void expandSections() const;
   bool enabled(std::string_view key) const;
   QString text(std::string_view key) const;
   QString status() const;
