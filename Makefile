@@ -25,6 +25,7 @@ bench: deps
 
 screenshots: build
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ./screenshots/zel_screenshots screenshots
+	./scripts/xvfb-window-shot $(BUILD)/$(PRESET) $(BUILD)/$(PRESET)/screenshots/window-xvfb.png
 
 asan:
 	$(MAKE) test PRESET=asan

@@ -162,7 +162,6 @@ void ProductionReviewHome::buildLayout() {
                ui.column));
   auto* origin = makeText(fromUtf8(session_.origin()), ui.column);
   origin->setFont(monospaceFont());
-  origin->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(origin);
   ui.progress = new QProgressBar(ui.column);
   ui.progress->setRange(0, 0);
@@ -639,11 +638,12 @@ ProductionReviewApp::ProductionReviewApp(const BuildSettings& settings,
       channel_(std::make_unique<DesktopPublicFiles>(
           settings, platform != nullptr ? *platform : *ownPlatform_)) {
   setObjectName("production-app");
+  // Before the screen exists, so every control is styled once as it is made.
+  setStyleSheet(signerStyleSheet());
   home_ = new ProductionReviewHome(*session_, *channel_, settings.marketPublicKey, this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(home_);
-  setStyleSheet(signerStyleSheet());
 }
 
 ProductionReviewApp::~ProductionReviewApp() {

@@ -219,9 +219,11 @@ void ProductionSelectableText::fitHeight() {
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
     lines += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
   }
+  // Frame and style sheet padding are whatever the widget has around its viewport.
   const QFontMetrics metrics(font());
-  const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + 4;
-  const int wanted = std::max(1, lines) * metrics.lineSpacing() + margins;
+  const int around = height() - viewport()->height();
+  const int wanted = std::max(1, lines) * metrics.lineSpacing() +
+                     int(document()->documentMargin() * 2) + around + 2;
   if (wanted != height()) {
     setFixedHeight(wanted);
     updateGeometry();
@@ -231,7 +233,6 @@ void ProductionSelectableText::fitHeight() {
 ProductionStatusLine::ProductionStatusLine(const QString& key, QWidget* parent) : QLabel(parent) {
   if (!key.isEmpty()) setObjectName(key);
   setWordWrap(true);
-  setTextInteractionFlags(Qt::TextSelectableByMouse);
   setAccessibleName(QStringLiteral("Status"));
   setVisible(false);
 }
@@ -341,12 +342,12 @@ FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats) {
 
 QString signerStyleSheet() {
   return QStringLiteral(R"(
-QWidget#signer-column { font-size: 10.5pt; }
-QLabel[heading="true"] { font-size: 13pt; font-weight: 600; padding-top: 6px; }
+QWidget#signer-column { font-size: 11pt; }
+QLabel[heading="true"] { font-size: 13pt; font-weight: 600; }
 QLabel#signer-title { font-size: 16pt; font-weight: 700; }
 QLabel#production-status { font-size: 12pt; font-weight: 600; }
 QLabel#field-label { font-weight: 600; }
-QLabel#section-subtitle { color: palette(mid); }
+QLabel#section-subtitle { font-style: italic; }
 QFrame[divider="true"] { color: palette(mid); max-height: 1px; margin-top: 8px; }
 QPushButton { padding: 7px 16px; border-radius: 6px; border: 1px solid palette(mid);
               background: palette(button); color: palette(button-text); }
