@@ -25,6 +25,7 @@ bench: deps
 
 screenshots: build
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ./screenshots/zel_screenshots screenshots
+	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 ./screenshots/zel_screenshots screenshots/scale200
 	./scripts/xvfb-window-shot $(BUILD)/$(PRESET) $(BUILD)/$(PRESET)/screenshots/window-xvfb.png
 
 asan:

@@ -1,4 +1,7 @@
 // The home screen in the states a user meets first.
+#include <QApplication>
+#include <QPalette>
+
 #include "screenshots/screenshot_registry.h"
 #include "support/home_driver.h"
 #include "support/identity_fixture.h"
@@ -75,6 +78,34 @@ ZEL_SHOT(home_7_locked_request_kept) {
   auto driver = reviewed();
   driver->click("production-lock");
   return keep(driver);
+}
+
+// The same screen under a dark system palette: every colour of the style follows the palette.
+ZEL_SHOT(home_8_dark_theme) {
+  struct DarkPalette {
+    DarkPalette() : light(QApplication::palette()) {
+      QPalette dark;
+      dark.setColor(QPalette::Window, QColor(0x20, 0x22, 0x25));
+      dark.setColor(QPalette::WindowText, QColor(0xe8, 0xea, 0xed));
+      dark.setColor(QPalette::Base, QColor(0x17, 0x18, 0x1a));
+      dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2c, 0x30));
+      dark.setColor(QPalette::Text, QColor(0xe8, 0xea, 0xed));
+      dark.setColor(QPalette::Button, QColor(0x30, 0x33, 0x37));
+      dark.setColor(QPalette::ButtonText, QColor(0xe8, 0xea, 0xed));
+      dark.setColor(QPalette::Highlight, QColor(0x4c, 0x8b, 0xf5));
+      dark.setColor(QPalette::HighlightedText, Qt::white);
+      dark.setColor(QPalette::Mid, QColor(0x5f, 0x63, 0x68));
+      dark.setColor(QPalette::Midlight, QColor(0x3c, 0x40, 0x43));
+      QApplication::setPalette(dark);
+    }
+    ~DarkPalette() { QApplication::setPalette(light); }
+    QPalette light;
+  };
+  auto theme = std::make_shared<DarkPalette>();
+  auto driver = reviewed();
+  return {&driver->app(),
+          std::make_shared<std::pair<std::shared_ptr<HomeDriver>, std::shared_ptr<DarkPalette>>>(
+              driver, theme)};
 }
 
 }  // namespace zel::shots

@@ -563,6 +563,13 @@ void ProductionReviewHome::refresh() {
   QVBoxLayout* passwordHome = verified ? ui.recovery->contentLayout() : ui.credentialsLayout;
   if (passwordHome->indexOf(ui.password) < 0) {
     passwordHome->insertWidget(verified ? 0 : 1, ui.password);
+    // Keyboard order follows the field to its new place.
+    if (verified) {
+      QWidget::setTabOrder(ui.recovery->headerButton(), ui.password->editor());
+    } else {
+      QWidget::setTabOrder(ui.lock, ui.password->editor());
+      QWidget::setTabOrder(ui.password->editor(), ui.repeat->editor());
+    }
   }
   ui.password->setLabel(verified ? kBackupPassphrase : kRecoveryPassphrase);
   ui.repeat->setVisible(!saved);

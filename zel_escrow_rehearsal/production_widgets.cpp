@@ -1,5 +1,6 @@
 #include "zel_escrow_rehearsal/production_widgets.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -174,6 +175,10 @@ ProductionExpandableSection::ProductionExpandableSection(const QString& title,
   });
 }
 
+QWidget* ProductionExpandableSection::headerButton() const noexcept {
+  return header_;
+}
+
 bool ProductionExpandableSection::isExpanded() const {
   return header_->isChecked();
 }
@@ -214,16 +219,16 @@ void ProductionSelectableText::resizeEvent(QResizeEvent* event) {
 }
 
 void ProductionSelectableText::fitHeight() {
-  // The plain text layout counts wrapped lines per block once the width is known.
-  int lines = 0;
+  // Asking each block for its rectangle lays it out at the current width; the plain text layout
+  // otherwise lays out only what has been shown.
+  qreal content = 0;
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    lines += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
+    content += layout->blockBoundingRect(block).height();
   }
   // Frame and style sheet padding are whatever the widget has around its viewport.
-  const QFontMetrics metrics(font());
   const int around = height() - viewport()->height();
-  const int wanted = std::max(1, lines) * metrics.lineSpacing() +
-                     int(document()->documentMargin() * 2) + around + 2;
+  const int wanted = int(std::ceil(content + document()->documentMargin() * 2)) + around + 2;
   if (wanted != height()) {
     setFixedHeight(wanted);
     updateGeometry();

@@ -57,6 +57,8 @@ class ProductionExpandableSection : public QWidget {
                               QWidget* parent = nullptr);
 
   QVBoxLayout* contentLayout() const noexcept { return contentLayout_; }
+  // The control that opens and closes the section (first in its tab order).
+  QWidget* headerButton() const noexcept;
   bool isExpanded() const;
   void setExpanded(bool expanded);
 

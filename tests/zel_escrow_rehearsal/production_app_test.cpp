@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <filesystem>
 
@@ -131,15 +132,22 @@ TEST_F(HomeScreen, CreateVerifyThenUnlockOnASecondRunExportAndEnrollment) {
   EXPECT_EQ(second.session().publicKey(), publicKey);
 
   ASSERT_TRUE(second.click("production-export"));
-  const Json backup = parseJson(second.text("production-encrypted-backup").toStdString());
+  const QString backupText = second.text("production-encrypted-backup");
+  const Json backup = parseJson(backupText.toStdString());
   EXPECT_EQ(backup.at("schema"), "zel-production-recovery-v1");
   EXPECT_EQ(backup.at("publicKey"), publicKey);
+  // The backup is copied with the hint that keeps clipboard managers from storing it.
+  ASSERT_TRUE(second.click("production-copy-backup"));
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  EXPECT_EQ(copied->text(), backupText);
+  EXPECT_EQ(copied->data("x-kde-passwordManagerHint"), "secret");
 
   ASSERT_TRUE(second.click("production-enrollment"));
   const QString shown = second.text("production-public-result");
   EXPECT_EQ(shown.toStdString(), compactText(second.session().enrollment()));
   ASSERT_TRUE(second.click("production-copy-public"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
 }
 
 TEST_F(HomeScreen, RestoreIntoEmptyStorageGivesTheBackupsKey) {
