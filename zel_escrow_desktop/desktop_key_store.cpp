@@ -2,30 +2,12 @@
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cstdlib>
 #include <exception>
 #include <regex>
-#include <system_error>
 #include <utility>
 
+#include "zel_escrow_desktop/key_store_files.h"
 #include "zel_market_escrow_lab/failures.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <mutex>
-
-#include "zel_escrow_desktop/posix_descriptor.h"
-#endif
 
 namespace zel {
 namespace {
@@ -94,199 +76,8 @@ fs::path pendingOf(const fs::path& file) {
 }
 
 bool present(const fs::path& path) {
-  return fs::exists(fs::symlink_status(path));
+  return store_files::pathType(path) != store_files::PathType::missing;
 }
-
-// ---- Platform file operations: capped read, durable exclusive create, folder flush,
-// ---- rename that never replaces, and the cross-process write lock.
-
-#ifdef _WIN32
-
-Bytes readCapped(const fs::path& file, std::size_t cap) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle.valid()) systemFailure("open", file);
-  Bytes bytes(cap);
-  std::size_t done = 0;
-  while (done < cap) {
-    DWORD got = 0;
-    if (!::ReadFile(handle.get(), bytes.data() + done, static_cast<DWORD>(cap - done), &got,
-                    nullptr)) {
-      systemFailure("read", file);
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-void createDurably(const fs::path& file, ByteView data) {
-  Handle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
-  if (!handle.valid()) systemFailure("create", file);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    DWORD put = 0;
-    if (!::WriteFile(handle.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &put,
-                     nullptr) ||
-        put == 0) {
-      systemFailure("write", file);
-    }
-    done += put;
-  }
-  if (!::FlushFileBuffers(handle.get())) systemFailure("flush", file);
-}
-
-// Renames are written through below; the folder itself needs no separate flush.
-void syncFolder(const fs::path&) {}
-
-void renameNoReplace(const fs::path& from, const fs::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    systemFailure("rename", from);
-  }
-}
-
-class WriteLock {
- public:
-  explicit WriteLock(const fs::path& file)
-      // Read access as well: LockFileEx wants a handle with read or write access.
-      : handle_(::CreateFileW(file.c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-    if (!handle_.valid()) systemFailure("open", file);
-    OVERLAPPED whole{};
-    if (!::LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-      systemFailure("lock", file);
-    }
-  }
-  ~WriteLock() {
-    OVERLAPPED whole{};
-    ::UnlockFileEx(handle_.get(), 0, MAXDWORD, MAXDWORD, &whole);
-  }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
-
- private:
-  Handle handle_;
-};
-
-#else
-
-[[noreturn]] void systemFailure(const char* what, const fs::path& path) {
-  throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  // A failing close can be the first report of lost written data, so it is not ignored.
-  void close(const fs::path& path) {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) systemFailure("close", path);
-  }
-
- private:
-  int fd_;
-};
-
-Bytes readCapped(const fs::path& file, std::size_t cap) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) systemFailure("open", file);
-  Bytes bytes(cap);
-  std::size_t done = 0;
-  while (done < cap) {
-    const ssize_t got = ::read(fd.get(), bytes.data() + done, cap - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) systemFailure("read", file);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-void createDurably(const fs::path& file, ByteView data) {
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) systemFailure("create", file);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t put = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) systemFailure("write", file);
-    done += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd.get()) != 0) systemFailure("fsync", file);
-  fd.close(file);
-}
-
-// Makes a created or renamed entry itself durable.
-void syncFolder(const fs::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd.get()) != 0) systemFailure("fsync", folder);
-}
-
-void renameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    systemFailure("rename", from);
-  }
-}
-
-// Open-file-description locks belong to this open of "write.lock", so they also exclude other
-// threads of this process and survive unrelated closes of the same file; they conflict with
-// classic fcntl locks taken by other processes. Without them, a process-wide mutex covers the
-// threads, since classic locks are shared by the whole process.
-class WriteLock {
- public:
-  explicit WriteLock(const fs::path& file) {
-#ifndef F_OFD_SETLKW
-    threads_ = std::unique_lock(processMutex());
-#endif
-    fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) systemFailure("open", file);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLKW
-    const int command = F_OFD_SETLKW;
-#else
-    const int command = F_SETLKW;
-#endif
-    while (::fcntl(fd_, command, &whole) != 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd_);
-      errno = error;
-      systemFailure("lock", file);
-    }
-  }
-  // Closing the file releases the lock.
-  ~WriteLock() {
-    ::close(fd_);
-  }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
-
- private:
-#ifndef F_OFD_SETLKW
-  static std::mutex& processMutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  std::unique_lock<std::mutex> threads_;
-#endif
-  int fd_ = -1;
-};
-
-#endif
 
 // ---- The store's rules, on plain values so they can run on any thread.
 
@@ -309,12 +100,12 @@ SecretBytes protectLimited(const Place& place, ByteView data, ProtectDirection d
 }
 
 std::optional<std::string> readFile(const Place& place, const fs::path& file) {
-  const fs::file_status status = fs::symlink_status(file);
-  if (status.type() == fs::file_type::not_found) return std::nullopt;
-  if (status.type() != fs::file_type::regular) stateFailure("Regular identity file required");
+  const store_files::PathType type = store_files::pathType(file);
+  if (type == store_files::PathType::missing) return std::nullopt;
+  if (type != store_files::PathType::regular) stateFailure("Regular identity file required");
   if (fs::file_size(file) > kSealedFileMaxBytes) stateFailure("Identity file too large");
   // One byte over the cap is enough to notice a file that grew after the size check.
-  const Bytes sealed = readCapped(file, kSealedFileMaxBytes + 1);
+  const Bytes sealed = store_files::readCapped(file, kSealedFileMaxBytes + 1);
   if (sealed.empty() || sealed.size() > kSealedFileMaxBytes) stateFailure("Invalid identity file");
   const SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
   if (!strictUtf8(plain.view())) stateFailure("Invalid identity file");
@@ -335,7 +126,7 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
   }
   fs::create_directories(place.directory);
   // Held from the existence check to the rename, so two processes never save at once.
-  const WriteLock lock(place.directory / "write.lock");
+  const store_files::WriteLock lock(place.directory / "write.lock");
   if (std::optional<std::string> existing = readFile(place, file)) {
     const WipeOnExit wipe{*existing};
     if (*existing == text) return;
@@ -344,8 +135,8 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
   const SecretBytes sealed = protectLimited(place, bytes, ProtectDirection::seal);
   const fs::path pending = pendingOf(file);
   if (present(pending)) stateFailure(kInterrupted);
-  createDurably(pending, sealed.view());
-  syncFolder(place.directory);
+  store_files::createDurably(pending, sealed.view());
+  store_files::syncFolder(place.directory);
   {
     std::optional<std::string> back = readFile(place, pending);
     const bool same = back && *back == text;
@@ -353,31 +144,12 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
     // The pending file stays for manual recovery; the record path is never touched.
     if (!same) stateFailure("Protected write verification failed");
   }
-  renameNoReplace(pending, file);
-  syncFolder(place.directory);
-}
-
-std::optional<fs::path> usableFolder(const char* name) {
-#ifdef _WIN32
-  const std::wstring wide(name, name + std::char_traits<char>::length(name));
-  const wchar_t* value = ::_wgetenv(wide.c_str());
-  if (value == nullptr || *value == L'\0') return std::nullopt;
-#else
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-#endif
-  fs::path folder(value);
-  // A relative parent would put records wherever the program happens to be started.
-  if (!folder.is_absolute()) return std::nullopt;
-  return folder;
+  store_files::renameNoReplace(pending, file);
+  store_files::syncFolder(place.directory);
 }
 
 fs::path localAppData() {
-  if (auto folder = usableFolder("LOCALAPPDATA")) return *folder;
-#ifndef _WIN32
-  if (auto folder = usableFolder("XDG_DATA_HOME")) return *folder;
-  if (auto home = usableFolder("HOME")) return *home / ".local" / "share";
-#endif
+  if (auto folder = store_files::localAppDataParent()) return *folder;
   stateFailure("Local app data unavailable");
 }
 
