@@ -1,6 +1,4 @@
 // The manual review sections after a review, with a result, and refusing a request.
-#include <QCheckBox>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <memory>
@@ -8,6 +6,7 @@
 #include "screenshots/screenshot_registry.h"
 #include "support/identity_fixture.h"
 #include "support/market_fixture.h"
+#include "support/review_panel_driver.h"
 #include "support/spend_fixture.h"
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_rehearsal/production_funding_panel.h"
@@ -18,13 +17,12 @@
 namespace zel::shots {
 namespace {
 
-using Inputs = ProductionReviewPanel::Inputs;
-
 // A session and one panel on it, in a column as wide as the home screen's.
 struct Hosted {
   std::unique_ptr<test::VerifiedSession> signer;
   std::unique_ptr<QWidget> window;
   ProductionReviewPanel* panel = nullptr;
+  std::unique_ptr<test::ReviewPanelDriver> driver;
 };
 
 template <typename Make>
@@ -45,25 +43,11 @@ std::shared_ptr<Hosted> host(const PrivateKey& key, const BuildSettings& setting
   column->setContentsMargins(24, 8, 24, 24);
   hosted->panel = make(hosted->signer->session, canvas);
   column->addWidget(hosted->panel);
+  hosted->driver = std::make_unique<test::ReviewPanelDriver>(*hosted->panel);
   column->addStretch(1);
   scroll->setWidget(canvas);
   hosted->window->resize(808, 400);
   return hosted;
-}
-
-void fill(const ProductionReviewPanel& panel, const char* key, const Inputs& inputs) {
-  for (const auto& [name, text] : inputs) {
-    panel.findChild<ProductionTextField*>(QStringLiteral("%1-%2").arg(key, name.c_str()))
-        ->setText(QString::fromStdString(text));
-  }
-}
-
-void press(const ProductionReviewPanel& panel, const char* key, const char* suffix) {
-  panel.findChild<QPushButton*>(QStringLiteral("%1-%2").arg(key, suffix))->click();
-}
-
-void tick(const ProductionReviewPanel& panel, const char* key) {
-  panel.findChild<QCheckBox*>(QStringLiteral("%1-confirm").arg(key))->setChecked(true);
 }
 
 Rendered keep(const std::shared_ptr<Hosted>& hosted) {
@@ -76,13 +60,11 @@ std::shared_ptr<Hosted> fundingReviewed() {
       host(test::fixtureKey("buyer"), market.settings, [](auto& session, QWidget* parent) {
         return new ProductionFundingPanel(session, test::fixturePublicKey("market"), 0, parent);
       });
-  const std::int64_t now = market.fundingNow();
-  hosted->panel->setClock([now] { return now; });
-  fill(*hosted->panel, "funding",
-       {{"contract", market.contractHash()},
-        {"terms", market.fundingTermsHash()},
-        {"request", market.fundingRequestText("buyer")}});
-  press(*hosted->panel, "funding", "review");
+  hosted->driver->setNow(market.fundingNow());
+  hosted->driver->fill({{"contract", market.contractHash()},
+                        {"terms", market.fundingTermsHash()},
+                        {"request", market.fundingRequestText("buyer")}});
+  hosted->driver->press("review");
   return hosted;
 }
 
@@ -91,12 +73,11 @@ std::shared_ptr<Hosted> spendReviewed(const test::SpendFixture& spend) {
   auto hosted = host(test::fixtureKey("buyer"), spend.settings, [](auto& session, QWidget* parent) {
     return new ProductionSpendPanel(session, test::fixturePublicKey("market"), 0, parent);
   });
-  fill(*hosted->panel, "spend",
-       {{"contract", payout.contract["contractHash"]},
-        {"terms", payout.authorization["terms"]["fundingTermsHash"]},
-        {"payout", payout.request["requestHash"]},
-        {"request", payout.text}});
-  press(*hosted->panel, "spend", "review");
+  hosted->driver->fill({{"contract", payout.contract["contractHash"]},
+                        {"terms", payout.authorization["terms"]["fundingTermsHash"]},
+                        {"payout", payout.request["requestHash"]},
+                        {"request", payout.text}});
+  hosted->driver->press("review");
   return hosted;
 }
 
@@ -105,11 +86,10 @@ std::shared_ptr<Hosted> withdrawalFilled(const test::WithdrawalFixture& withdraw
                      [](auto& session, QWidget* parent) {
                        return new ProductionWithdrawalPanel(session, 0, parent);
                      });
-  fill(*hosted->panel, "withdrawal",
-       {{"destination", withdrawal.typedDestination()},
-        {"fee", withdrawal.maximumFee},
-        {"payout", withdrawal.copiedHash()},
-        {"request", withdrawal.requestText()}});
+  hosted->driver->fill({{"destination", withdrawal.typedDestination()},
+                        {"fee", withdrawal.maximumFee},
+                        {"payout", withdrawal.copiedHash()},
+                        {"request", withdrawal.requestText()}});
   return hosted;
 }
 
@@ -117,14 +97,14 @@ std::shared_ptr<Hosted> withdrawalFilled(const test::WithdrawalFixture& withdraw
 
 ZEL_SHOT(review_1_funding_reviewed) {
   auto hosted = fundingReviewed();
-  tick(*hosted->panel, "funding");
+  hosted->driver->tick();
   return keep(hosted);
 }
 
 ZEL_SHOT(review_2_funding_consent_created) {
   auto hosted = fundingReviewed();
-  tick(*hosted->panel, "funding");
-  press(*hosted->panel, "funding", "sign");
+  hosted->driver->tick();
+  hosted->driver->press("sign");
   return keep(hosted);
 }
 
@@ -136,8 +116,8 @@ ZEL_SHOT(review_3_spend_reviewed_hidden_characters) {
 
 ZEL_SHOT(review_4_spend_signed) {
   auto hosted = spendReviewed(test::SpendFixture());
-  tick(*hosted->panel, "spend");
-  press(*hosted->panel, "spend", "sign");
+  hosted->driver->tick();
+  hosted->driver->press("sign");
   return keep(hosted);
 }
 
@@ -146,23 +126,23 @@ ZEL_SHOT(review_5_withdrawal_high_fee) {
   withdrawal.valueSats = 5000;
   withdrawal.feeSats = 1000;
   auto hosted = withdrawalFilled(withdrawal);
-  press(*hosted->panel, "withdrawal", "review");
+  hosted->driver->press("review");
   return keep(hosted);
 }
 
 ZEL_SHOT(review_6_withdrawal_signed) {
   auto hosted = withdrawalFilled(test::WithdrawalFixture());
-  press(*hosted->panel, "withdrawal", "review");
-  tick(*hosted->panel, "withdrawal");
-  press(*hosted->panel, "withdrawal", "sign");
+  hosted->driver->press("review");
+  hosted->driver->tick();
+  hosted->driver->press("sign");
   return keep(hosted);
 }
 
 ZEL_SHOT(review_7_withdrawal_refused) {
   test::WithdrawalFixture withdrawal;
   auto hosted = withdrawalFilled(withdrawal);
-  fill(*hosted->panel, "withdrawal", {{"fee", "499"}});
-  press(*hosted->panel, "withdrawal", "review");
+  hosted->driver->fill({{"fee", "499"}});
+  hosted->driver->press("review");
   return keep(hosted);
 }
 

@@ -168,6 +168,7 @@ void ProductionReviewPanel::buildSteps() {
   ui.note->setObjectName(prefix + "reviewed-note");
   ui.column->addWidget(ui.note);
   ui.warning = new ProductionStatusLine(prefix + "reviewed-warning", this);
+  ui.warning->setAccessibleName(QStringLiteral("Warning"));
   ui.column->addWidget(ui.warning);
   ui.confirm = new QCheckBox(fromUtf8(texts_.confirm), this);
   ui.confirm->setObjectName(prefix + "confirm");

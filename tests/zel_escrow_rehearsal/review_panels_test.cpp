@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
-#include <qpa/qwindowsysteminterface.h>
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
-#include <QKeyEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
-#include <QPushButton>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +11,7 @@
 
 #include "support/identity_fixture.h"
 #include "support/market_fixture.h"
+#include "support/review_panel_driver.h"
 #include "support/spend_fixture.h"
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_rehearsal/production_funding.h"
@@ -153,110 +150,20 @@ const PanelCase kWithdrawal{
 
 const std::vector<const PanelCase*> kPanels = {&kFunding, &kSpend, &kWithdrawal};
 
-// A session holding the identity whose recovery was never verified on this computer.
-std::unique_ptr<test::VerifiedSession> unverifiedSession(const PrivateKey& key,
-                                                         const BuildSettings& settings) {
-  auto held = std::make_unique<test::VerifiedSession>(settings);
-  held->store.records[held->session.identityNamespace()] =
-      test::backupOf(key, test::kFixturePassphrase, settings);
-  runTask(held->session.open());
-  runTask(held->session.unlock(std::string(test::kFixturePassphrase)));
-  return held;
+// A driver of a new panel of the case, at a fixed time unless `now` is 0.
+test::ReviewPanelDriver drive(const PanelCase& c, ProductionIdentitySession& session,
+                              std::int64_t now = 0, std::uint64_t epoch = 0) {
+  test::ReviewPanelDriver driver(c.make(session, epoch));
+  if (now != 0) driver.setNow(now);
+  return driver;
 }
-
-void switchApplication(Qt::ApplicationState state) {
-  QWindowSystemInterface::handleApplicationStateChanged(state, true);
-  QCoreApplication::processEvents();
-}
-
-void sendKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
-  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
-  QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
-  QApplication::sendEvent(target, &release);
-}
-
-// Drives one panel the way a user does: finds controls by their identifiers, types, ticks and
-// presses.
-class Driver {
- public:
-  Driver(const PanelCase& c, ProductionIdentitySession& session, std::int64_t now = 0,
-         std::uint64_t epoch = 0)
-      : key_(c.key), panel_(c.make(session, epoch)) {
-    if (now != 0) panel_->setClock([now] { return now; });
-  }
-
-  ProductionReviewPanel& panel() const { return *panel_; }
-
-  template <typename T = QWidget>
-  T* find(const std::string& suffix) const {
-    return panel_->findChild<T*>(q(key_ + "-" + suffix));
-  }
-  ProductionTextField* field(const std::string& name) const {
-    return find<ProductionTextField>(name);
-  }
-  void fill(const Inputs& inputs) const {
-    for (const auto& [name, text] : inputs) field(name)->setText(q(text));
-  }
-  Inputs texts(const Inputs& like) const {
-    Inputs now;
-    for (const auto& [name, text] : like) now[name] = field(name)->text().toStdString();
-    return now;
-  }
-  bool shown(const std::string& suffix) const {
-    const QWidget* widget = find(suffix);
-    return widget != nullptr && widget->isVisibleTo(panel_.get());
-  }
-  bool enabled(const std::string& suffix) const {
-    const QWidget* widget = find(suffix);
-    return widget != nullptr && widget->isEnabled();
-  }
-  // Presses a button the user can reach; false when it is hidden or disabled.
-  bool press(const std::string& suffix) const {
-    auto* button = find<QPushButton>(suffix);
-    if (button == nullptr || !shown(suffix) || !button->isEnabled()) return false;
-    button->click();
-    return true;
-  }
-  bool tick() const {
-    if (!shown("confirm")) return false;
-    find<QCheckBox>("confirm")->click();
-    return ticked();
-  }
-  bool ticked() const { return find<QCheckBox>("confirm")->isChecked(); }
-  QString reviewed() const { return find<ProductionSelectableText>("reviewed")->text(); }
-  QString result() const { return find<ProductionSelectableText>("result")->text(); }
-  QString status() const {
-    return shown("status") ? find<ProductionStatusLine>("status")->text() : QString();
-  }
-  // Nothing of a review, a tick or a result is left.
-  bool empty() const {
-    return !shown("reviewed") && !shown("confirm") && !ticked() && !shown("result") &&
-           !shown("copy") && !enabled("sign");
-  }
-  // Reviews, ticks and signs; whether a result is shown.
-  bool reviewAndSign() const {
-    return press("review") && shown("reviewed") && tick() && press("sign") && shown("result");
-  }
-  // Selects the first character of a field and types over it.
-  void typeOneCharacter(const std::string& name) const {
-    QWidget* editor = field(name)->editor();
-    sendKey(editor, Qt::Key_Home, Qt::NoModifier);
-    sendKey(editor, Qt::Key_Right, Qt::ShiftModifier);
-    sendKey(editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-  }
-
- private:
-  std::string key_;
-  std::unique_ptr<ProductionReviewPanel> panel_;
-};
 
 TEST(ReviewPanels, ReviewAndSignThroughTheSessionGiveTheDocumentsOwnTexts) {
   for (const PanelCase* c : kPanels) {
     SCOPED_TRACE(c->key);
     const Prepared p = c->prepare();
     const auto held = test::verifiedSession(*p.key, p.settings);
-    const Driver d(*c, held->session, p.now);
+    const auto d = drive(*c, held->session, p.now);
     d.fill(p.fields);
     EXPECT_FALSE(d.enabled("sign"));
 
@@ -292,7 +199,7 @@ TEST(ReviewPanels, TypingOneCharacterInAnyFieldDropsReviewTickAndResult) {
     const auto held = test::verifiedSession(*p.key, p.settings);
     for (const auto& [name, limit] : c->limits) {
       SCOPED_TRACE(std::string(c->key) + "-" + name);
-      const Driver d(*c, held->session, p.now);
+      const auto d = drive(*c, held->session, p.now);
       d.fill(p.fields);
       ASSERT_TRUE(d.reviewAndSign());
       ASSERT_TRUE(d.tick());
@@ -308,19 +215,19 @@ TEST(ReviewPanels, TypingOneCharacterInAnyFieldDropsReviewTickAndResult) {
 }
 
 TEST(ReviewPanels, AResultStaysUntilTheNextLockOrSwitchAndSignsAgainOnANewTick) {
-  switchApplication(Qt::ApplicationActive);
+  test::switchApplication(Qt::ApplicationActive);
   for (const PanelCase* c : kPanels) {
     SCOPED_TRACE(c->key);
     const Prepared p = c->prepare();
     const auto held = test::verifiedSession(*p.key, p.settings);
-    const Driver d(*c, held->session, p.now, 7);
+    const auto d = drive(*c, held->session, p.now, 7);
     d.fill(p.fields);
     ASSERT_TRUE(d.reviewAndSign());
 
     // The host rebuilds after changes that were no lock, and the user comes back to the app.
     d.panel().setLockEpoch(7);
     d.panel().refresh();
-    switchApplication(Qt::ApplicationActive);
+    test::switchApplication(Qt::ApplicationActive);
     EXPECT_EQ(d.result(), q(p.result));
     EXPECT_TRUE(d.shown("result"));
 
@@ -337,10 +244,10 @@ TEST(ReviewPanels, AResultStaysUntilTheNextLockOrSwitchAndSignsAgainOnANewTick) 
     EXPECT_EQ(d.texts(p.fields), p.fields);
 
     ASSERT_TRUE(d.reviewAndSign());
-    switchApplication(Qt::ApplicationInactive);
+    test::switchApplication(Qt::ApplicationInactive);
     EXPECT_TRUE(d.empty());
     EXPECT_EQ(d.texts(p.fields), p.fields);
-    switchApplication(Qt::ApplicationActive);
+    test::switchApplication(Qt::ApplicationActive);
     EXPECT_TRUE(d.empty());
   }
 }
@@ -349,10 +256,10 @@ TEST(ReviewPanels, WithoutVerifiedRecoveryNeitherStepCanBeTaken) {
   for (const PanelCase* c : kPanels) {
     SCOPED_TRACE(c->key);
     const Prepared p = c->prepare();
-    const auto unverified = unverifiedSession(*p.key, p.settings);
+    const auto unverified = test::unverifiedSession(*p.key, p.settings);
     ASSERT_TRUE(unverified->session.unlocked());
     ASSERT_FALSE(unverified->session.recoveryVerified());
-    const Driver d(*c, unverified->session, p.now);
+    const auto d = drive(*c, unverified->session, p.now);
     d.fill(p.fields);
     EXPECT_FALSE(d.enabled("review"));
     EXPECT_FALSE(d.enabled("sign"));
@@ -360,7 +267,7 @@ TEST(ReviewPanels, WithoutVerifiedRecoveryNeitherStepCanBeTaken) {
 
     // Locked while a review is ticked: the host's refresh disables both steps at once.
     const auto verified = test::verifiedSession(*p.key, p.settings);
-    const Driver ticked(*c, verified->session, p.now);
+    const auto ticked = drive(*c, verified->session, p.now);
     ticked.fill(p.fields);
     ASSERT_TRUE(ticked.press("review") && ticked.tick());
     verified->session.lock();
@@ -375,7 +282,7 @@ TEST(ReviewPanels, AnApprovalTheSessionRefusesStopsAndDropsTheReview) {
     SCOPED_TRACE(c->key);
     const Prepared p = c->prepare();
     const auto held = test::verifiedSession(*p.key, p.settings);
-    const Driver d(*c, held->session, p.now);
+    const auto d = drive(*c, held->session, p.now);
     d.fill(p.fields);
     ASSERT_TRUE(d.press("review") && d.tick());
     // Locked before the host refreshed the panel: the button is still enabled.
@@ -392,7 +299,7 @@ TEST(ReviewPanels, AFailedReviewLeavesOnlyItsStatus) {
     SCOPED_TRACE(c->key);
     const Prepared p = c->prepare();
     const auto held = test::verifiedSession(*p.key, p.settings);
-    const Driver d(*c, held->session, p.now);
+    const auto d = drive(*c, held->session, p.now);
     d.fill(p.fields);
     ASSERT_TRUE(d.reviewAndSign());
     d.field(c->hashField)->setText(QString(64, QLatin1Char('a')));
@@ -407,7 +314,7 @@ TEST(ReviewPanels, AFailedReviewLeavesOnlyItsStatus) {
 TEST(ReviewPanels, PastingMoreThanAFieldsMaximumKeepsItsFirstCharacters) {
   const auto held = test::verifiedSession(test::fixtureKey("buyer"), test::fixtureSettings());
   for (const PanelCase* c : kPanels) {
-    const Driver d(*c, held->session);
+    const auto d = drive(*c, held->session);
     for (const auto& [name, limit] : c->limits) {
       SCOPED_TRACE(std::string(c->key) + "-" + name);
       QString pasted;
@@ -426,7 +333,7 @@ TEST(ReviewPanels, ClearingEmptiesEveryFieldAndDropsTheResult) {
     SCOPED_TRACE(c->key);
     const Prepared p = c->prepare();
     const auto held = test::verifiedSession(*p.key, p.settings);
-    const Driver d(*c, held->session, p.now);
+    const auto d = drive(*c, held->session, p.now);
     d.fill(p.fields);
     ASSERT_TRUE(d.reviewAndSign());
     ASSERT_TRUE(d.press("clear"));
@@ -441,7 +348,7 @@ TEST(FundingPanel, AChallengeThatExpiresBeforeApprovalStopsIt) {
   const Prepared p = fundingRequest(market);
   const auto held = test::verifiedSession(*p.key, p.settings);
   std::int64_t now = p.now;
-  Driver d(kFunding, held->session);
+  const auto d = drive(kFunding, held->session);
   d.panel().setClock([&now] { return now; });
   d.fill(p.fields);
   ASSERT_TRUE(d.press("review") && d.tick());
@@ -457,13 +364,13 @@ TEST(FundingPanel, ReadsTheSystemClockUnlessTold) {
   live.issuedAt = systemNowMs() - 60000 - live.fundingIssuedAfter;
   const Prepared p = fundingRequest(live);
   const auto held = test::verifiedSession(*p.key, p.settings);
-  const Driver d(kFunding, held->session);
+  const auto d = drive(kFunding, held->session);
   d.fill(p.fields);
   ASSERT_TRUE(d.reviewAndSign());
   EXPECT_EQ(d.reviewed(), q(p.display));
 
   // The same request an hour later than its window.
-  const Driver late(kFunding, held->session, live.fundingIssuedAt() + 3600000);
+  const auto late = drive(kFunding, held->session, live.fundingIssuedAt() + 3600000);
   late.fill(p.fields);
   ASSERT_TRUE(late.press("review"));
   EXPECT_EQ(late.status(), QString::fromUtf8(kFunding.reviewFailed));
@@ -487,7 +394,7 @@ TEST(SpendPanel, InvisibleAndDirectionChangingCharactersOfAReasonShowAsEscapes) 
   const Prepared p = spendRequest(spend);
   ASSERT_NE(p.display.find("\u202e"), std::string::npos);  // the documents write them raw
   const auto held = test::verifiedSession(*p.key, p.settings);
-  const Driver d(kSpend, held->session);
+  const auto d = drive(kSpend, held->session);
   d.fill(p.fields);
   ASSERT_TRUE(d.press("review"));
   const QString shown = d.reviewed();
@@ -532,7 +439,7 @@ TEST(VisibleEscapes, ShowHiddenCharactersAndLeaveVisibleOnesAlone) {
 TEST(WithdrawalPanel, TheFeeStartsAt1000AndAClearedFeeRefusesTheReview) {
   const Prepared p = kWithdrawal.prepare();
   const auto held = test::verifiedSession(*p.key, p.settings);
-  const Driver d(kWithdrawal, held->session);
+  const auto d = drive(kWithdrawal, held->session);
   EXPECT_EQ(d.field("fee")->text(), QStringLiteral("1000"));
   ASSERT_TRUE(d.press("clear"));
   EXPECT_EQ(d.field("fee")->text(), QString());
@@ -567,7 +474,7 @@ TEST(WithdrawalPanel, ShowsTheNetworkAndTheFeeAsAShareOfTheWithdrawnAmount) {
     withdrawal.valueSats = c.valueSats;
     withdrawal.feeSats = c.feeSats;
     const Prepared p = withdrawalRequest(withdrawal);
-    const Driver d(kWithdrawal, held->session);
+    const auto d = drive(kWithdrawal, held->session);
     d.fill(p.fields);
     ASSERT_TRUE(d.press("review"));
     EXPECT_EQ(d.reviewed(), q(p.display));
