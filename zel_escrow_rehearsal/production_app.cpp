@@ -13,7 +13,10 @@
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
+#include "zel_escrow_rehearsal/production_funding_panel.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/production_spend_panel.h"
+#include "zel_escrow_rehearsal/production_withdrawal_panel.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -84,14 +87,11 @@ struct ProductionReviewHome::Fields {
   ProductionSelectableText* reviewedContract = nullptr;
   QCheckBox* confirm = nullptr;
   QPushButton* sign = nullptr;
-  QVBoxLayout* fundingSlot = nullptr;
-  QVBoxLayout* spendSlot = nullptr;
   ProductionSelectableText* publicResult = nullptr;
   QPushButton* copyPublic = nullptr;
   ProductionExpandableSection* publicIdentity = nullptr;
   ProductionSelectableText* publicKey = nullptr;
   ProductionExpandableSection* withdraw = nullptr;
-  QVBoxLayout* withdrawalSlot = nullptr;
 };
 
 ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
@@ -291,10 +291,10 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
   ui.sign = makeButton("production-sign", "Create public contract approval", ButtonStyle::primary,
                        ui.advanced);
   box->addWidget(ui.sign);
-  ui.fundingSlot = new QVBoxLayout;
-  ui.spendSlot = new QVBoxLayout;
-  box->addLayout(ui.fundingSlot);
-  box->addLayout(ui.spendSlot);
+  fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
+  spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
+  box->addWidget(fundingPanel_);
+  box->addWidget(spendPanel_);
   column->addWidget(ui.advanced);
 }
 
@@ -310,7 +310,8 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
-  ui.withdrawalSlot = ui.withdraw->contentLayout();
+  withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, ui.withdraw);
+  ui.withdraw->contentLayout()->addWidget(withdrawalPanel_);
   column->addWidget(ui.withdraw);
 }
 
