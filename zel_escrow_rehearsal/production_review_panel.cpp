@@ -139,12 +139,12 @@ void ProductionReviewPanel::build() {
 
 void ProductionReviewPanel::buildFields() {
   const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
-  for (const Field& spec : texts_.fields) {
-    auto* field =
-        new ProductionTextField(prefix + fromUtf8(spec.name), fromUtf8(spec.label), spec.lines,
-                                spec.maxLength, ProductionTextField::Kind::plain, this);
-    field->setText(fromUtf8(spec.initial));
-    ui_->fields.emplace_back(spec.name, field);
+  for (const Field& wanted : texts_.fields) {
+    auto* field = new ProductionTextField(prefix + fromUtf8(wanted.name), fromUtf8(wanted.label),
+                                          wanted.lines, wanted.maxLength,
+                                          ProductionTextField::Kind::plain, this);
+    field->setText(fromUtf8(wanted.initial));
+    ui_->fields.emplace_back(wanted.name, field);
     ui_->column->addWidget(field);
   }
 }
