@@ -238,6 +238,8 @@ void ProductionSelectableText::fitHeight() {
 ProductionStatusLine::ProductionStatusLine(const QString& key, QWidget* parent) : QLabel(parent) {
   if (!key.isEmpty()) setObjectName(key);
   setWordWrap(true);
+  // Statuses are sentences, never markup.
+  setTextFormat(Qt::PlainText);
   setAccessibleName(QStringLiteral("Status"));
   setVisible(false);
 }
