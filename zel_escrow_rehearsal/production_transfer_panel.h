@@ -48,13 +48,6 @@ inline constexpr const char* kTransferAddressDiffers =
     "The pasted address differs from the receive address of this request. Do not approve; "
     "compare the whole address with your ZEL wallet.";
 
-// Website texts shown for approval, with every control and format character (C0 and C1
-// controls, zero-width characters, direction marks and overrides) written as \uXXXX, so the
-// screen cannot read differently from what is signed.
-QString visibleText(const QString& text);
-// The same for indented JSON display text, whose own line breaks are layout and stay.
-QString visibleJson(const std::string& displayText);
-
 class ProductionTransferPanel final : public ProductionPanel {
   Q_OBJECT
  public:
