@@ -151,4 +151,11 @@ ZEL_SHOT(transfer_5_withdrawal_high_fee_address_differs) {
   return keep(stage);
 }
 
+ZEL_SHOT(transfer_6_contract_technical_details) {
+  auto stage = std::make_shared<TransferStage>(test::SpendFixture());
+  stage->review(stage->market.request("buyer"), stage->market.now());
+  stage->panel->findChild<ProductionExpandableSection*>("transfer-details")->setExpanded(true);
+  return keep(stage);
+}
+
 }  // namespace zel::shots

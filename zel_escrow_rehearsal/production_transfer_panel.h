@@ -18,7 +18,7 @@ namespace zel {
 
 class DesktopPublicFiles;
 class ProductionIdentitySession;
-struct TransferReviewTexts;
+struct TransferPanelControls;
 
 inline constexpr const char* kTransferLoaded =
     "Request loaded. Unlock, then review this order. A first-time backup check may be required.";
@@ -75,15 +75,7 @@ class ProductionTransferPanel final : public ProductionPanel {
 
  private:
   using Tone = ProductionStatusLine::Tone;
-  struct Controls;
-
-  void buildLayout();
-  void buildReviewBlock();
-  void buildWithdrawalLines(QWidget* block);
-  void buildAmountLines(QWidget* block);
-  void buildReturnButtons();
   void connectControls();
-  void showReview(const TransferReviewTexts& texts);
 
   void invalidate();
   void open();
@@ -125,7 +117,7 @@ class ProductionTransferPanel final : public ProductionPanel {
   // The receive address of a reviewed withdrawal, which the pasted one must equal.
   std::optional<QString> destination_;
 
-  std::unique_ptr<Controls> ui_;
+  std::unique_ptr<TransferPanelControls> ui_;
 };
 
 }  // namespace zel

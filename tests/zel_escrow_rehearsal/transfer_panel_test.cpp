@@ -20,7 +20,7 @@
 #include "zel_escrow_rehearsal/production_funding.h"
 #include "zel_escrow_rehearsal/production_spend.h"
 #include "zel_escrow_rehearsal/production_transfer_panel.h"
-#include "zel_escrow_rehearsal/production_transfer_panel_texts.h"
+#include "zel_escrow_rehearsal/production_transfer_panel_view.h"
 #include "zel_escrow_rehearsal/production_withdrawal.h"
 
 namespace zel {
