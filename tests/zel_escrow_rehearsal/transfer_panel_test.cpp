@@ -504,18 +504,33 @@ TEST_F(TransferPanel, LeavingTheForegroundOrLockingDropsReviewAndApproval) {
   EXPECT_TRUE(panel->approval());
 }
 
-TEST_F(TransferPanel, AnApprovalAfterTheChallengeClosedStops) {
-  review(market.request("buyer"), market.now());
-  ASSERT_TRUE(panel->reviewed());
-  tickBoth();
-  now = market.issuedAt + test::kWindowMs;
-  click("transfer-approve");
-  EXPECT_EQ(status(), kTransferApprovalStopped);
-  EXPECT_FALSE(panel->reviewed());
-  EXPECT_FALSE(panel->approval());
-  EXPECT_FALSE(shown("transfer-review-block"));
-  EXPECT_TRUE(panel->requestText());
-  EXPECT_TRUE(shown("transfer-review"));
+// The approval checks the request, the ticks and the session again at the moment it signs.
+TEST_F(TransferPanel, AnApprovalThatNoLongerHoldsStops) {
+  const struct {
+    const char* name;
+    std::function<void(TransferPanel&)> meanwhile;
+  } cases[] = {
+      {"challenge closed", [](TransferPanel& t) { t.now = t.market.issuedAt + test::kWindowMs; }},
+      {"session locked since the last refresh", [](TransferPanel& t) { t.session().lock(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.reset();
+    signer = test::verifiedBuyer(settings());
+    panel = makePanel();
+    review(market.request("buyer"), market.now());
+    ASSERT_TRUE(panel->reviewed());
+    tickBoth();
+    c.meanwhile(*this);
+    ASSERT_TRUE(enabled("transfer-approve"));
+    click("transfer-approve");
+    EXPECT_EQ(status(), kTransferApprovalStopped);
+    EXPECT_FALSE(panel->reviewed());
+    EXPECT_FALSE(panel->approval());
+    EXPECT_FALSE(shown("transfer-review-block"));
+    EXPECT_TRUE(panel->requestText());
+    EXPECT_TRUE(shown("transfer-review"));
+  }
 }
 
 TEST_F(TransferPanel, EachKindShowsItsOwnLines) {
