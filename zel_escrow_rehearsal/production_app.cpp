@@ -16,6 +16,7 @@
 #include "zel_escrow_rehearsal/production_funding_panel.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
 #include "zel_escrow_rehearsal/production_spend_panel.h"
+#include "zel_escrow_rehearsal/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/production_withdrawal_panel.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -78,7 +79,6 @@ struct ProductionReviewHome::Fields {
   ProductionTextField* backup = nullptr;
   QPushButton* recover = nullptr;
   QPushButton* enrollment = nullptr;
-  QVBoxLayout* transferSlot = nullptr;
   ProductionExpandableSection* advanced = nullptr;
   ProductionTextField* hash = nullptr;
   ProductionTextField* request = nullptr;
@@ -184,8 +184,9 @@ void ProductionReviewHome::buildLayout() {
   ui.enrollment = makeButton("production-enrollment", "Show public enrollment",
                              ButtonStyle::secondary, ui.identityArea);
   area->addWidget(ui.enrollment);
-  ui.transferSlot = new QVBoxLayout;
-  area->addLayout(ui.transferSlot);
+  transferPanel_ = new ProductionTransferPanel(session_, marketPublicKey_, lockEpoch_, channel_,
+                                               ui.identityArea);
+  area->addWidget(transferPanel_);
   buildManualRequests(area);
   buildPublicSections(area);
   connectControls();
@@ -598,7 +599,7 @@ void ProductionReviewHome::refresh() {
   ui.enrollment->setVisible(verified);
   ui.review->setEnabled(idle && verified);
   ui.reviewedContract->setVisible(review_.has_value());
-  ui.reviewedContract->setText(review_ ? fromUtf8(review_->reviewJson()) : QString());
+  ui.reviewedContract->setText(review_ ? visibleJson(review_->reviewJson()) : QString());
   ui.confirm->setVisible(review_.has_value());
   {
     const QSignalBlocker block(ui.confirm);

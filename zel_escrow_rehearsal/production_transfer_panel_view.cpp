@@ -56,36 +56,6 @@ QLabel* addLine(QVBoxLayout* box, const char* key) {
   return label;
 }
 
-bool hiddenCharacter(char32_t point) {
-  const QChar::Category category = QChar::category(point);
-  return category == QChar::Other_Control || category == QChar::Other_Format;
-}
-
-// Each UTF-16 unit of a hidden character as \uXXXX, the form the JSON writer uses.
-QString escapeHidden(const QString& text, bool keepLineBreaks) {
-  QString out;
-  out.reserve(text.size());
-  qsizetype i = 0;
-  while (i < text.size()) {
-    const qsizetype start = i;
-    char32_t point = text.at(i).unicode();
-    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-      point = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-      ++i;
-    }
-    ++i;
-    if (!hiddenCharacter(point) || (keepLineBreaks && point == U'\n')) {
-      out.append(QStringView(text).sliced(start, i - start));
-      continue;
-    }
-    for (qsizetype unit = start; unit < i; ++unit) {
-      out.append(QStringLiteral("\\u%1").arg(static_cast<uint>(text.at(unit).unicode()), 4, 16,
-                                             QLatin1Char('0')));
-    }
-  }
-  return out;
-}
-
 const Json& memberAt(const Json& from, Path path) {
   const Json* at = &from;
   for (const std::string_view name : path) {
@@ -194,14 +164,6 @@ TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
   texts.notice = noticeOf(kind);
   texts.details = visibleJson(displayText(transfer.request()));
   return texts;
-}
-
-QString visibleText(const QString& text) {
-  return escapeHidden(text, false);
-}
-
-QString visibleJson(const std::string& displayText) {
-  return escapeHidden(QString::fromStdString(displayText), true);
 }
 
 void TransferPanelControls::build(QWidget* panel) {

@@ -18,13 +18,6 @@ class QWidget;
 
 namespace zel {
 
-// Website texts shown for approval, with every control and format character (C0 and C1
-// controls, zero-width characters, direction marks and overrides) written as \uXXXX, so the
-// screen cannot read differently from what is signed.
-QString visibleText(const QString& text);
-// The same for indented JSON display text, whose own line breaks are layout and stay.
-QString visibleJson(const std::string& displayText);
-
 // Everything the review block shows for one transfer, worked out before any of it is shown, so a
 // request that cannot be described leaves no half-filled review behind.
 struct TransferReviewTexts {
