@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "zel_escrow_desktop/build_settings.h"
@@ -56,6 +57,7 @@ const char* flag(bool value) {
 struct ProductionReviewHome::Fields {
   QLabel* title = nullptr;
   QPushButton* lock = nullptr;
+  QScrollArea* scroll = nullptr;
   QWidget* column = nullptr;
   QProgressBar* progress = nullptr;
   ProductionStatusLine* status = nullptr;
@@ -136,7 +138,7 @@ void ProductionReviewHome::buildLayout() {
   outer->addWidget(titleBar);
   outer->addWidget(makeDivider(this));
 
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = ui.scroll = new QScrollArea(this);
   scroll->setObjectName("production-scroll");
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -540,6 +542,7 @@ bool ProductionReviewHome::ready() const {
 
 void ProductionReviewHome::refresh() {
   auto& ui = *ui_;
+  revealNews(ui.status->text(), ui.publicResult->text());
   const bool unlocked = session_.unlocked();
   const bool verified = ready();
   const bool saved = session_.identitySaved();
@@ -622,6 +625,22 @@ void ProductionReviewHome::refresh() {
     button->setEnabled(idle);
   }
   refreshPanels();
+}
+
+void ProductionReviewHome::revealNews(const QString& previousStatus,
+                                      const QString& previousResult) {
+  // Bring a new result, else a new status, into view once the layout has settled: both may sit
+  // far from the button that caused them.
+  QWidget* news = nullptr;
+  if (!publicResult_.isEmpty() && publicResult_ != previousResult) {
+    news = ui_->publicResult;
+  } else if (!status_.isEmpty() && status_ != previousStatus) {
+    news = ui_->status;
+  }
+  if (news == nullptr) return;
+  QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(news)] {
+    if (target && target->isVisible()) ui_->scroll->ensureWidgetVisible(target, 0, 24);
+  });
 }
 
 void ProductionReviewHome::refreshPanels() {
