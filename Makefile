@@ -2,7 +2,7 @@ BUILD ?= build
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan clean
+.PHONY: deps configure build test run bench asan fuzz clean
 
 deps:
 	./scripts/install-deps
@@ -25,6 +25,14 @@ bench: deps
 
 asan:
 	$(MAKE) test PRESET=asan
+
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_PARALLEL at once (clang, libFuzzer).
+FUZZ_SECONDS ?= 180
+FUZZ_PARALLEL ?= 4
+fuzz:
+	./scripts/install-deps clang-14 libclang-rt-14-dev
+	cmake --preset fuzz && cmake --build $(BUILD)/fuzz -j $(JOBS)
+	fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 clean:
 	rm -rf $(BUILD)
