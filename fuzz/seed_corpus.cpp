@@ -36,6 +36,7 @@ class Corpus {
 test::SpendFixture spendOf(const std::string& scenario) {
   test::SpendFixture f;
   f.scenario = scenario;
+  f.disputed = scenario != "release";
   if (scenario == "split-refund") f.sellerAwardSats = 100000;
   return f;
 }

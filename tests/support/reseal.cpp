@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "support/market_fixture.h"
 #include "zel_market_escrow_lab/crypto.h"
@@ -19,11 +20,34 @@ class Sealer {
  public:
   explicit Sealer(const Pins& pins) : pins_(pins) {}
 
-  // Sets object[name] when the object holds that member and its path is not pinned.
+  // Sets object[name] when the object holds that member and nothing at or below its path is
+  // pinned.
   void put(Json& object, const std::string& path, const char* name, Json value) const {
     if (!object.is_object() || !object.contains(name)) return;
-    if (pins_.count(path + "/" + name) != 0) return;
+    const std::string at = path + "/" + name;
+    for (const std::string& pin : pins_) {
+      if (pin == at || pin.rfind(at + "/", 0) == 0) return;
+    }
     object[name] = std::move(value);
+  }
+
+  // The members the website derives from the keys and the preflight hash (through the order
+  // key tweak): order keys, escrow scripts and payout scripts.
+  void derived(Json& contract, const std::string& path) const {
+    put(contract, path, "orderKeys", MarketFixture::orderKeysOf(contract));
+    std::vector<std::string> orderKeys;
+    const Json& keys = contract.value("orderKeys", Json());
+    for (const char* role : kRoles) {
+      const Json key = keys.is_object() ? keys.value(role, Json()) : Json();
+      orderKeys.push_back(key.is_string() ? key.get<std::string>() : std::string());
+    }
+    const std::string script = MarketFixture::witnessScriptOf(orderKeys);
+    put(contract, path, "witnessScript", script);
+    const Json& written = contract.value("witnessScript", Json());
+    put(contract, path, "scriptPubKey",
+        MarketFixture::scriptPubKeyOf(written.is_string() ? written.get<std::string>() : ""));
+    put(contract, path, "payoutScripts",
+        MarketFixture::payoutScriptsOf(contract.value("keys", Json())));
   }
 
   // The digest of the object without its own hash member, stored in that member.
@@ -46,6 +70,7 @@ class Sealer {
         put(preflight, at, "snapshotHash", digest(contract["snapshot"]));
       selfHash(preflight, at, "preflightHash");
     }
+    derived(contract, path);
     return selfHash(contract, path, "contractHash");
   }
 
@@ -93,6 +118,10 @@ class Sealer {
     }
     put(terms, termsPath, "contractHash", contractHash);
     put(terms, termsPath, "reviewReceiptHash", receiptHash);
+    // The escrow script follows the order keys, and so the preflight hash.
+    if (bundle.contains("contract") && bundle["contract"].is_object()) {
+      put(terms, termsPath, "scriptPubKey", bundle["contract"].value("scriptPubKey", Json()));
+    }
     return selfHash(terms, termsPath, "fundingTermsHash");
   }
 

@@ -19,10 +19,11 @@ struct CopiedHashes {
   std::string requestHash;
 };
 
-// A contract request: snapshotHash, preflightHash, contractHash and the challenge's reference.
+// A contract request: snapshotHash, preflightHash, the order keys and scripts that follow from
+// the keys and the preflight hash, contractHash and the challenge's reference.
 CopiedHashes resealContractRequest(Json& request, const Pins& pins = {});
 // A funding request: the contract, the contract proofs (signed again with the fixture keys),
-// the receipt, the terms and the funding challenge's references.
+// the receipt, the terms (with the escrow script) and the funding challenge's references.
 CopiedHashes resealFundingRequest(Json& request, const Pins& pins = {});
 // A spend request: its authorization as a funding bundle with funding proofs, the
 // transaction's hashes and the request hash.
