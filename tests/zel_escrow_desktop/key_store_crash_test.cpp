@@ -230,26 +230,29 @@ struct Tally {
   }
 };
 
+constexpr std::size_t kCalibrationSaves = 20;
+
+// The time of one save here: a writer saves records 0 to count - 1 and is killed after them.
+std::chrono::microseconds timeOfSaves(const UserFolders& folders, std::size_t count) {
+  Writer writer(folders, 0);
+  EXPECT_TRUE(writer.started());
+  EXPECT_EQ(writer.line(), "ready");
+  const auto start = Clock::now();
+  writer.go();
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(writer.line(), "saved " + std::to_string(i));
+  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  return spent / static_cast<long>(count);
+}
+
 TEST(KeyStoreCrash, EveryRecordIsAbsentPendingOrSavedAfterAKill) {
   QTemporaryDir dir;
   const UserFolders folders{fs::path(dir.path().toStdString()) / "local",
                             fs::path(dir.path().toStdString()) / "config"};
   const DesktopKeyStore store = folders.store();
 
-  // The time of one save here, from a writer left to save 20 records.
-  std::chrono::microseconds perSave{};
-  {
-    Writer writer(folders, 0);
-    ASSERT_TRUE(writer.started());
-    ASSERT_EQ(writer.line(), "ready");
-    const auto start = Clock::now();
-    writer.go();
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(writer.line(), "saved " + std::to_string(i));
-    perSave = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start) / 20;
-  }
-
+  const std::chrono::microseconds perSave = timeOfSaves(folders, kCalibrationSaves);
   const int kills = killCount();
-  std::size_t next = 20;
+  std::size_t next = kCalibrationSaves;
   int lost = 0;
   for (int kill = 0; kill < kills; ++kill) {
     Writer writer(folders, next);
@@ -278,7 +281,7 @@ TEST(KeyStoreCrash, EveryRecordIsAbsentPendingOrSavedAfterAKill) {
             << " damaged, " << lost << " reported saves lost" << std::endl;
   EXPECT_EQ(tally.damaged, 0);
   EXPECT_EQ(lost, 0);
-  EXPECT_GT(tally.saved, 20);
+  EXPECT_GT(tally.saved, static_cast<int>(kCalibrationSaves));
 }
 
 TEST(KeyStoreCrash, KilledFirstSaveLeavesTheKeyAbsentOrWhole) {
@@ -289,17 +292,7 @@ TEST(KeyStoreCrash, KilledFirstSaveLeavesTheKeyAbsentOrWhole) {
   };
 
   // The time of a first save here, key creation included.
-  std::chrono::microseconds firstSave{};
-  {
-    Writer writer(foldersOf(-1), 0);
-    ASSERT_TRUE(writer.started());
-    ASSERT_EQ(writer.line(), "ready");
-    const auto start = Clock::now();
-    writer.go();
-    ASSERT_EQ(writer.line(), "saved 0");
-    firstSave = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  }
-
+  const std::chrono::microseconds firstSave = timeOfSaves(foldersOf(-1), 1);
   const int kills = killCount();
   int absent = 0, whole = 0;
   for (int kill = 0; kill < kills; ++kill) {
