@@ -230,6 +230,17 @@ struct Tally {
   }
 };
 
+// Temporary key files a killed key creation left beside the key; never read, only counted.
+int temporaryKeys(const UserFolders& folders) {
+  const fs::path folder = folders.keyFile().parent_path();
+  if (!fs::exists(folder)) return 0;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    count += entry.path().extension() == ".tmp";
+  }
+  return count;
+}
+
 constexpr std::size_t kCalibrationSaves = 20;
 
 // The time of one save here: a writer saves records 0 to count - 1 and is killed after them.
@@ -294,7 +305,7 @@ TEST(KeyStoreCrash, KilledFirstSaveLeavesTheKeyAbsentOrWhole) {
   // The time of a first save here, key creation included.
   const std::chrono::microseconds firstSave = timeOfSaves(foldersOf(-1), 1);
   const int kills = killCount();
-  int absent = 0, whole = 0;
+  int absent = 0, whole = 0, leftovers = 0;
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     const UserFolders folders = foldersOf(kill);
@@ -305,6 +316,7 @@ TEST(KeyStoreCrash, KilledFirstSaveLeavesTheKeyAbsentOrWhole) {
       writer.go();
       std::this_thread::sleep_for(randomUpTo(firstSave + firstSave / 2));
     }
+    leftovers += temporaryKeys(folders);
     const DesktopKeyStore store = folders.store();
     struct stat info {};
     if (::lstat(folders.keyFile().c_str(), &info) != 0) {
@@ -325,7 +337,8 @@ TEST(KeyStoreCrash, KilledFirstSaveLeavesTheKeyAbsentOrWhole) {
     EXPECT_EQ(folders.store().readBlocking(crashNamespace(kLater)), crashText(kLater));
   }
   std::cout << "key creation: " << kills << " kills, key absent after " << absent
-            << ", whole after " << whole << std::endl;
+            << ", whole after " << whole << "; temporary key files left behind: " << leftovers
+            << std::endl;
 }
 
 }  // namespace
