@@ -131,9 +131,12 @@ std::vector<Mutation> mutationsOf(const Json& document) {
 
 SweepResult sweep(const Json& document,
                   const std::function<void(Json&, const std::string&)>& review,
-                  const std::vector<Ignored>& ignored) {
+                  const std::vector<Ignored>& ignored, std::size_t stride) {
   SweepResult result;
-  for (Mutation& m : mutationsOf(document)) {
+  std::vector<Mutation> all = mutationsOf(document);
+  result.mutations = static_cast<int>(all.size());
+  for (std::size_t i = 0; i < all.size(); i += stride) {
+    Mutation& m = all[i];
     ++result.tried;
     const std::string name = m.path + " " + m.kind;
     try {

@@ -28,6 +28,7 @@ struct Ignored {
 };
 
 struct SweepResult {
+  int mutations = 0;  // all the document has
   int tried = 0;
   int refused = 0;
   int ignoredAccepted = 0;
@@ -35,11 +36,11 @@ struct SweepResult {
   std::vector<std::string> foreignFailures;
 };
 
-// Tries every mutation of the document: reseal (pins = the mutated path) and review it. A
-// review that returns is an accept; one refused with any failure but a signer or reader failure
-// is recorded as foreign.
+// Tries every stride-th mutation of the document (every one with stride 1): reseal (pins = the
+// mutated path) and review it. A review that returns is an accept; one refused with any failure
+// but a signer or reader failure is recorded as foreign.
 SweepResult sweep(const Json& document,
                   const std::function<void(Json&, const std::string&)>& review,
-                  const std::vector<Ignored>& ignored);
+                  const std::vector<Ignored>& ignored, std::size_t stride = 1);
 
 }  // namespace zel::test

@@ -29,6 +29,14 @@ using test::Pins;
 
 using Review = std::function<void(Json&, const std::string&)>;
 
+// The sanitizer build, unoptimised, tries every fifth mutation; every other build tries all of
+// them, so false accepts are the default build's to find and memory errors the sanitizers'.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::size_t kStride = 5;
+#else
+constexpr std::size_t kStride = 1;
+#endif
+
 // What the contract rules leave free, below the contract's own path: members of the snapshot
 // that are only hashed, the three texts within their limits, the account binding hash.
 std::vector<Ignored> contractFreedoms(const std::string& at) {
@@ -77,10 +85,11 @@ std::vector<Ignored> spendFreedoms(const std::string& at) {
 }
 
 void expectClean(const char* name, const test::SweepResult& result) {
-  std::cout << name << ": " << result.tried << " mutations tried, " << result.refused
-            << " refused, " << result.ignoredAccepted << " accepted as deliberately free, "
-            << result.falseAccepts.size() << " false accepts" << std::endl;
-  EXPECT_GT(result.tried, 50);
+  std::cout << name << ": " << result.tried << " of " << result.mutations << " mutations tried, "
+            << result.refused << " refused, " << result.ignoredAccepted
+            << " accepted as deliberately free, " << result.falseAccepts.size() << " false accepts"
+            << std::endl;
+  EXPECT_GT(result.mutations, 50);
   EXPECT_TRUE(result.falseAccepts.empty()) << ::testing::PrintToString(result.falseAccepts);
   EXPECT_TRUE(result.foreignFailures.empty()) << ::testing::PrintToString(result.foreignFailures);
 }
@@ -91,7 +100,7 @@ void sweepDocument(const char* name, const Json& document, const Review& review,
                    const std::vector<Ignored>& ignored) {
   Json original = document;
   ASSERT_NO_THROW(review(original, "")) << name << " as built";
-  expectClean(name, test::sweep(document, review, ignored));
+  expectClean(name, test::sweep(document, review, ignored, kStride));
 }
 
 TEST(MutationSweep, ContractRequest) {
