@@ -6,7 +6,6 @@
 #include <regex>
 #include <utility>
 
-#include "zel_escrow_desktop/key_store_files.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -75,15 +74,16 @@ fs::path pendingOf(const fs::path& file) {
   return pending;
 }
 
-bool present(const fs::path& path) {
-  return store_files::pathType(path) != store_files::PathType::missing;
-}
-
 // ---- The store's rules, on plain values so they can run on any thread.
 
 struct Place {
   fs::path directory;
   std::shared_ptr<const DataProtection> protection;
+  std::shared_ptr<const KeyStoreFiles> files;
+
+  bool present(const fs::path& path) const {
+    return files->pathType(path) != store_files::PathType::missing;
+  }
 };
 
 fs::path recordFile(const fs::path& directory, std::string_view storageNamespace) {
@@ -100,12 +100,12 @@ SecretBytes protectLimited(const Place& place, ByteView data, ProtectDirection d
 }
 
 std::optional<std::string> readFile(const Place& place, const fs::path& file) {
-  const store_files::PathType type = store_files::pathType(file);
+  const store_files::PathType type = place.files->pathType(file);
   if (type == store_files::PathType::missing) return std::nullopt;
   if (type != store_files::PathType::regular) stateFailure("Regular identity file required");
   if (fs::file_size(file) > kSealedFileMaxBytes) stateFailure("Identity file too large");
   // One byte over the cap is enough to notice a file that grew after the size check.
-  const Bytes sealed = store_files::readCapped(file, kSealedFileMaxBytes + 1);
+  const Bytes sealed = place.files->readCapped(file, kSealedFileMaxBytes + 1);
   if (sealed.empty() || sealed.size() > kSealedFileMaxBytes) stateFailure("Invalid identity file");
   const SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
   if (!strictUtf8(plain.view())) stateFailure("Invalid identity file");
@@ -114,8 +114,32 @@ std::optional<std::string> readFile(const Place& place, const fs::path& file) {
 
 std::optional<std::string> readRecord(const Place& place, std::string_view storageNamespace) {
   const fs::path file = recordFile(place.directory, storageNamespace);
-  if (present(pendingOf(file))) stateFailure(kInterrupted);
+  if (place.present(pendingOf(file))) stateFailure(kInterrupted);
   return readFile(place, file);
+}
+
+// Writes the sealed bytes to a new pending file. A write that fails before the file is complete (a
+// full disk, an I/O error) removes the file again: it holds nothing that is not still in memory,
+// and left behind it would block the namespace for good. Once complete, the file stays whatever
+// happens next. A file that was there before the call is never ours to remove.
+void savePending(const KeyStoreFiles& files, const fs::path& pending, ByteView sealed) {
+  struct RemoveUnlessComplete {
+    const KeyStoreFiles& files;
+    const fs::path& file;
+    bool created = false;
+    bool complete = false;
+    ~RemoveUnlessComplete() {
+      if (!created || complete) return;
+      // The write's own failure is the one reported; a file that cannot go stays as after a crash.
+      try {
+        files.remove(file);
+        files.syncFolder(file.parent_path());
+      } catch (...) {
+      }
+    }
+  } removal{files, pending};
+  files.createDurably(pending, sealed, removal.created);
+  removal.complete = true;
 }
 
 void writeRecord(const Place& place, std::string_view storageNamespace, std::string_view text) {
@@ -124,7 +148,7 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
   if (bytes.empty() || bytes.size() > kRecordMaxBytes || !strictUtf8(bytes)) {
     throw ArgumentFailure("Invalid identity record");
   }
-  fs::create_directories(place.directory);
+  createFoldersDurably(*place.files, place.directory);
   // Held from the existence check to the rename, so two processes never save at once.
   const store_files::WriteLock lock(place.directory / "write.lock");
   if (std::optional<std::string> existing = readFile(place, file)) {
@@ -134,9 +158,9 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
   }
   const SecretBytes sealed = protectLimited(place, bytes, ProtectDirection::seal);
   const fs::path pending = pendingOf(file);
-  if (present(pending)) stateFailure(kInterrupted);
-  store_files::createDurably(pending, sealed.view());
-  store_files::syncFolder(place.directory);
+  if (place.present(pending)) stateFailure(kInterrupted);
+  savePending(*place.files, pending, sealed.view());
+  place.files->syncFolder(place.directory);
   {
     std::optional<std::string> back = readFile(place, pending);
     const bool same = back && *back == text;
@@ -144,8 +168,8 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
     // The pending file stays for manual recovery; the record path is never touched.
     if (!same) stateFailure("Protected write verification failed");
   }
-  store_files::renameNoReplace(pending, file);
-  store_files::syncFolder(place.directory);
+  place.files->renameNoReplace(pending, file);
+  place.files->syncFolder(place.directory);
 }
 
 fs::path localAppData() {
@@ -174,9 +198,11 @@ DesktopKeyStore::DesktopKeyStore(std::string_view dataFolder)
     : DesktopKeyStore(localAppData() / fs::path(dataFolder), userDataProtection()) {}
 
 DesktopKeyStore::DesktopKeyStore(fs::path directory,
-                                 std::shared_ptr<const DataProtection> protection)
+                                 std::shared_ptr<const DataProtection> protection,
+                                 std::shared_ptr<const KeyStoreFiles> files)
     : directory_(std::move(directory)),
       protection_(std::move(protection)),
+      files_(std::move(files)),
       workers_(makeWorkers()) {}
 
 // Waits for running workers: they hold only values, but the pool itself must outlive them.
@@ -187,24 +213,25 @@ fs::path DesktopKeyStore::_file(std::string_view storageNamespace) const {
 }
 
 std::optional<std::string> DesktopKeyStore::_read(const fs::path& file) const {
-  return readFile(Place{directory_, protection_}, file);
+  return readFile(Place{directory_, protection_, files_}, file);
 }
 
 SecretBytes DesktopKeyStore::_protect(ByteView data, ProtectDirection direction) const {
-  return protectLimited(Place{directory_, protection_}, data, direction);
+  return protectLimited(Place{directory_, protection_, files_}, data, direction);
 }
 
 std::optional<std::string> DesktopKeyStore::readBlocking(std::string_view storageNamespace) const {
-  return readRecord(Place{directory_, protection_}, storageNamespace);
+  return readRecord(Place{directory_, protection_, files_}, storageNamespace);
 }
 
 void DesktopKeyStore::writeBlocking(std::string_view storageNamespace,
                                     std::string_view text) const {
-  writeRecord(Place{directory_, protection_}, storageNamespace, text);
+  writeRecord(Place{directory_, protection_, files_}, storageNamespace, text);
 }
 
 QCoro::Task<std::optional<std::string>> DesktopKeyStore::read(std::string storageNamespace) {
-  auto work = [place = Place{directory_, protection_}, name = std::move(storageNamespace)]() {
+  auto work = [place = Place{directory_, protection_, files_},
+               name = std::move(storageNamespace)]() {
     auto outcome = std::make_shared<ReadOutcome>();
     try {
       outcome->text = readRecord(place, name);
@@ -223,7 +250,7 @@ QCoro::Task<void> DesktopKeyStore::write(std::string storageNamespace, std::stri
   // The worker gets its own copy, which it zeroes; ours is zeroed at once.
   SecretBytes bytes(asBytes(text));
   wipeString(text);
-  auto work = [place = Place{directory_, protection_}, name = std::move(storageNamespace),
+  auto work = [place = Place{directory_, protection_, files_}, name = std::move(storageNamespace),
                bytes = std::move(bytes)]() mutable {
     std::exception_ptr failure;
     try {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "zel_escrow_desktop/data_protection.h"
+#include "zel_escrow_desktop/key_store_files.h"
 #include "zel_escrow_rehearsal/key_store.h"
 
 namespace zel {
@@ -24,9 +25,9 @@ class DesktopKeyStore final : public KeyStore {
   // also XDG_DATA_HOME, then HOME/.local/share) followed by dataFolder. Nothing is created
   // here. Fails with StateFailure "Local app data unavailable" when no parent folder is usable.
   explicit DesktopKeyStore(std::string_view dataFolder = kDefaultDataFolder);
-  // An explicit data folder and protection, for tests and tools.
-  DesktopKeyStore(std::filesystem::path directory,
-                  std::shared_ptr<const DataProtection> protection);
+  // An explicit data folder, protection and file layer, for tests and tools.
+  DesktopKeyStore(std::filesystem::path directory, std::shared_ptr<const DataProtection> protection,
+                  std::shared_ptr<const KeyStoreFiles> files = systemKeyStoreFiles());
   ~DesktopKeyStore() override;
   DesktopKeyStore(const DesktopKeyStore&) = delete;
   DesktopKeyStore& operator=(const DesktopKeyStore&) = delete;
@@ -53,6 +54,7 @@ class DesktopKeyStore final : public KeyStore {
  private:
   std::filesystem::path directory_;
   std::shared_ptr<const DataProtection> protection_;
+  std::shared_ptr<const KeyStoreFiles> files_;
   // Our own workers, so saves waiting for another process's lock never hold up the global pool
   // used for slow computations.
   std::unique_ptr<QThreadPool> workers_;
