@@ -62,12 +62,6 @@ std::string_view asText(ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Zeroes a text we own once the step that needed it ends.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { wipeString(text); }
-};
-
 fs::path pendingOf(const fs::path& file) {
   fs::path pending = file;
   pending += ".pending";
@@ -99,7 +93,8 @@ SecretBytes protectLimited(const Place& place, ByteView data, ProtectDirection d
   return out;
 }
 
-std::optional<std::string> readFile(const Place& place, const fs::path& file) {
+// The unsealed record goes out in the buffer it was unsealed into.
+std::optional<SecretText> readFile(const Place& place, const fs::path& file) {
   const store_files::PathType type = place.files->pathType(file);
   if (type == store_files::PathType::missing) return std::nullopt;
   if (type != store_files::PathType::regular) stateFailure("Regular identity file required");
@@ -107,12 +102,12 @@ std::optional<std::string> readFile(const Place& place, const fs::path& file) {
   // One byte over the cap is enough to notice a file that grew after the size check.
   const Bytes sealed = place.files->readCapped(file, kSealedFileMaxBytes + 1);
   if (sealed.empty() || sealed.size() > kSealedFileMaxBytes) stateFailure("Invalid identity file");
-  const SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
+  SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
   if (!strictUtf8(plain.view())) stateFailure("Invalid identity file");
-  return std::string(asText(plain.view()));
+  return SecretText(std::move(plain));
 }
 
-std::optional<std::string> readRecord(const Place& place, std::string_view storageNamespace) {
+std::optional<SecretText> readRecord(const Place& place, std::string_view storageNamespace) {
   const fs::path file = recordFile(place.directory, storageNamespace);
   if (place.present(pendingOf(file))) stateFailure(kInterrupted);
   return readFile(place, file);
@@ -151,8 +146,7 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
   createFoldersDurably(*place.files, place.directory);
   // Held from the existence check to the rename, so two processes never save at once.
   const store_files::WriteLock lock(place.directory / "write.lock");
-  if (std::optional<std::string> existing = readFile(place, file)) {
-    const WipeOnExit wipe{*existing};
+  if (const std::optional<SecretText> existing = readFile(place, file)) {
     if (*existing == text) return;
     stateFailure("Existing identity record cannot be replaced");
   }
@@ -161,13 +155,8 @@ void writeRecord(const Place& place, std::string_view storageNamespace, std::str
   if (place.present(pending)) stateFailure(kInterrupted);
   savePending(*place.files, pending, sealed.view());
   place.files->syncFolder(place.directory);
-  {
-    std::optional<std::string> back = readFile(place, pending);
-    const bool same = back && *back == text;
-    if (back) wipeString(*back);
-    // The pending file stays for manual recovery; the record path is never touched.
-    if (!same) stateFailure("Protected write verification failed");
-  }
+  // The pending file stays for manual recovery; the record path is never touched.
+  if (readFile(place, pending) != text) stateFailure("Protected write verification failed");
   place.files->renameNoReplace(pending, file);
   place.files->syncFolder(place.directory);
 }
@@ -183,13 +172,10 @@ std::unique_ptr<QThreadPool> makeWorkers() {
   return pool;
 }
 
-// A worker's read result; the text is zeroed when the last holder lets go.
+// A worker's read result.
 struct ReadOutcome {
   std::exception_ptr failure;
-  std::optional<std::string> text;
-  ~ReadOutcome() {
-    if (text) wipeString(*text);
-  }
+  std::optional<SecretText> text;
 };
 
 }  // namespace
@@ -212,7 +198,7 @@ fs::path DesktopKeyStore::_file(std::string_view storageNamespace) const {
   return recordFile(directory_, storageNamespace);
 }
 
-std::optional<std::string> DesktopKeyStore::_read(const fs::path& file) const {
+std::optional<SecretText> DesktopKeyStore::_read(const fs::path& file) const {
   return readFile(Place{directory_, protection_, files_}, file);
 }
 
@@ -220,7 +206,7 @@ SecretBytes DesktopKeyStore::_protect(ByteView data, ProtectDirection direction)
   return protectLimited(Place{directory_, protection_, files_}, data, direction);
 }
 
-std::optional<std::string> DesktopKeyStore::readBlocking(std::string_view storageNamespace) const {
+std::optional<SecretText> DesktopKeyStore::readBlocking(std::string_view storageNamespace) const {
   return readRecord(Place{directory_, protection_, files_}, storageNamespace);
 }
 
@@ -229,7 +215,7 @@ void DesktopKeyStore::writeBlocking(std::string_view storageNamespace,
   writeRecord(Place{directory_, protection_, files_}, storageNamespace, text);
 }
 
-QCoro::Task<std::optional<std::string>> DesktopKeyStore::read(std::string storageNamespace) {
+QCoro::Task<std::optional<SecretText>> DesktopKeyStore::read(std::string storageNamespace) {
   auto work = [place = Place{directory_, protection_, files_},
                name = std::move(storageNamespace)]() {
     auto outcome = std::make_shared<ReadOutcome>();
@@ -243,7 +229,8 @@ QCoro::Task<std::optional<std::string>> DesktopKeyStore::read(std::string storag
   const std::shared_ptr<ReadOutcome> outcome =
       co_await QtConcurrent::run(workers_.get(), std::move(work));
   if (outcome->failure) std::rethrow_exception(outcome->failure);
-  co_return outcome->text;
+  // Moved out, not copied: the outcome may outlive this frame inside the finished future.
+  co_return std::move(outcome->text);
 }
 
 QCoro::Task<void> DesktopKeyStore::write(std::string storageNamespace, std::string text) {
