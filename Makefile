@@ -2,7 +2,10 @@ BUILD ?= build
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan clean
+.PHONY: deps configure build test run bench asan clean windows-prefix windows test-windows
+
+# The Windows dependency prefix (Qt, OpenSSL, ...), cached outside the work tree.
+WINDOWS_PREFIX = $(shell ./scripts/build-windows-prefix --path)
 
 deps:
 	./scripts/install-deps
@@ -15,6 +18,7 @@ build: configure
 
 test: build
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	$(if $(filter default,$(PRESET)),$(MAKE) test-windows)
 
 run: build
 	./scripts/run-signer $(BUILD)/$(PRESET)
@@ -25,6 +29,17 @@ bench: deps
 
 asan:
 	$(MAKE) test PRESET=asan
+
+windows-prefix: deps
+	./scripts/build-windows-prefix >/dev/null
+
+# app.dll, zel_signer_buyer.exe and every test as Windows programs.
+windows: windows-prefix
+	ZEL_WINDOWS_PREFIX=$(WINDOWS_PREFIX) cmake --preset windows
+	cmake --build $(BUILD)/windows -j $(JOBS)
+
+test-windows: windows
+	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,9 @@
 //     Builds the store from the environment as the signer does, prints "ready", waits for one
 //     line on standard input (so several writers can be released at the same moment), saves,
 //     then prints "saved" (exit 0) or "failed: <message>" (exit 1).
+//   key_store_writer seal <file> <text>
+//     Seals the text with this user's data protection and writes the blob to the file, so a
+//     test can offer the store a blob sealed elsewhere (another user, machine or Wine prefix).
 //   key_store_writer hold-lock <data folder>
 //     Takes an exclusive lock on "write.lock" (a classic fcntl lock, or LockFileEx on Windows),
 //     prints "locked" and keeps the lock until standard input ends.
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -36,6 +40,23 @@ int write(const char* storageNamespace, const char* text) {
     std::getline(std::cin, go);
     store.writeBlocking(storageNamespace, text);
     std::cout << "saved" << std::endl;
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cout << "failed: " << failure.what() << std::endl;
+    return 1;
+  }
+}
+
+int seal(const char* file, const char* text) {
+  try {
+    const zel::SecretBytes sealed = zel::userDataProtection()->protect(
+        zel::asBytes(std::string_view(text)), zel::ProtectDirection::seal);
+    std::ofstream out(std::filesystem::path(file), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sealed.data()),
+              static_cast<std::streamsize>(sealed.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write the blob");
+    std::cout << "sealed" << std::endl;
     return 0;
   } catch (const std::exception& failure) {
     std::cout << "failed: " << failure.what() << std::endl;
@@ -85,7 +106,9 @@ int holdLock(const char* folder) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 4) return write(argv[2], argv[3]);
+  if (mode == "seal" && argc == 4) return seal(argv[2], argv[3]);
   if (mode == "hold-lock" && argc == 3) return holdLock(argv[2]);
-  std::cerr << "usage: key_store_writer write <namespace> <text> | hold-lock <folder>\n";
+  std::cerr << "usage: key_store_writer write <namespace> <text> | seal <file> <text> | "
+               "hold-lock <folder>\n";
   return 2;
 }
