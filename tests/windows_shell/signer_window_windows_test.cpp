@@ -1,0 +1,112 @@
+// The shell under Windows (Wine) with a stub engine that reports what it sees from inside the
+// shell's process: where the window is, when it becomes visible, how it ends.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+  int exitCode = -1;
+  bool crashed = false;
+  std::vector<std::string> log;
+  bool logged(const std::string& line) const {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  }
+  bool loggedPrefix(const std::string& prefix) const {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  }
+};
+
+// Starts the shell beside its stub engine (stub_shell\zel_signer_buyer.exe, data\app.dll).
+Run runShell(const std::vector<std::pair<QString, QString>>& settings,
+             const QStringList& arguments = {}) {
+  QTemporaryDir temp;
+  const QString logFile = QDir(temp.path()).filePath("stub.log");
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("ZEL_STUB_LOG", QDir::toNativeSeparators(logFile));
+  for (const auto& [name, value] : settings) environment.insert(name, value);
+  QProcess shell;
+  shell.setProcessEnvironment(environment);
+  shell.start(QDir(QCoreApplication::applicationDirPath()).filePath("stub_shell/zel_signer_buyer.exe"),
+              arguments);
+  Run run;
+  if (!shell.waitForStarted(60000) || !shell.waitForFinished(120000)) {
+    shell.kill();
+    shell.waitForFinished(10000);
+    ADD_FAILURE() << "the shell did not start or end";
+    return run;
+  }
+  run.exitCode = shell.exitCode();
+  run.crashed = shell.exitStatus() == QProcess::CrashExit;
+  QFile in(logFile);
+  if (in.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : in.readAll().split('\n')) {
+      if (!line.isEmpty()) run.log.push_back(line.toStdString());
+    }
+  }
+  return run;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(SignerWindowTest, HiddenUntilTheFirstFrameAtTheScaledFrameThenClosesWithZero) {
+  struct Case {
+    const char* dpi;
+    std::string frame;
+  };
+  const Case cases[] = {{"96", "10,10,1280,720"}, {"144", "15,15,1920,1080"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const Run run = runShell({{"ZEL_STUB_DPI", c.dpi}, {"ZEL_STUB_DPI_TO", "100 50 1600 900"}});
+    SCOPED_TRACE(joined(run.log));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.crashed);
+    EXPECT_TRUE(run.logged("before first frame visible=0 frame=" + c.frame));
+    EXPECT_TRUE(run.logged("after first frame visible=1 frame=" + c.frame));
+    // WM_DPICHANGED moves the window to the rectangle Windows suggests.
+    EXPECT_TRUE(run.logged("after dpi change visible=1 frame=100,50,1600,900"));
+    EXPECT_TRUE(run.logged("controller destroyed"));
+  }
+}
+
+TEST(SignerWindowTest, ArgumentsReachTheEngineAsUtf8WithInvalidOnesEmpty) {
+  const QString unpaired = QString(QChar(0xD800)) + "x";
+  const Run run = runShell({}, {"plain", unpaired, QString::fromUtf8("grüße"), "two words"});
+  SCOPED_TRACE(joined(run.log));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.logged("engine arguments=4 plain||gr\xC3\xBC\xC3\x9F" "e|two words"));
+}
+
+TEST(SignerWindowTest, AFailingEngineEndsWithOneAndShowsNothing) {
+  for (const char* failure : {"engine", "view"}) {
+    SCOPED_TRACE(failure);
+    const Run run = runShell({{"ZEL_STUB_FAIL", failure}});
+    SCOPED_TRACE(joined(run.log));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(run.loggedPrefix("before first frame"));
+    EXPECT_FALSE(run.loggedPrefix("after first frame"));
+  }
+  // The controller without a view is still released.
+  EXPECT_TRUE(runShell({{"ZEL_STUB_FAIL", "view"}}).logged("controller destroyed"));
+}
+
+TEST(SignerWindowTest, ACrashEndsTheProcessAtOnceWithTheFaultsCode) {
+  const Run run = runShell({{"ZEL_STUB_CRASH", "1"}});
+  SCOPED_TRACE(joined(run.log));
+  EXPECT_TRUE(run.logged("crashing"));
+  EXPECT_EQ(static_cast<unsigned>(run.exitCode), 0xC0000005u);
+}
+
+}  // namespace
