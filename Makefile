@@ -2,7 +2,8 @@ BUILD ?= build
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan clean windows-prefix windows test-windows
+.PHONY: deps configure build test run bench asan clean screenshots windows-prefix windows \
+        test-windows
 
 # The Windows dependency prefix (Qt, OpenSSL, ...), cached outside the work tree.
 WINDOWS_PREFIX = $(shell ./scripts/build-windows-prefix --path)
@@ -26,6 +27,11 @@ run: build
 bench: deps
 	cmake --preset default && cmake --build $(BUILD)/default -j $(JOBS) --target zel_bench
 	$(BUILD)/default/bench/zel_bench --benchmark_out_format=json --benchmark_out=$(BUILD)/default/bench.json
+
+screenshots: build
+	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ./screenshots/zel_screenshots screenshots
+	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 ./screenshots/zel_screenshots screenshots/scale200
+	./scripts/xvfb-window-shot $(BUILD)/$(PRESET) $(BUILD)/$(PRESET)/screenshots/window-xvfb.png
 
 asan:
 	$(MAKE) test PRESET=asan

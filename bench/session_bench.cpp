@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_application.h"
 #include "support/test_settings.h"
 #include "zel_escrow_desktop/data_protection.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
@@ -19,13 +20,7 @@ namespace {
 
 const std::string kPassphrase = "benchmark passphrase of the session";
 
-// Workers report back through the event loop, so the run needs an application object.
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "zel_bench";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives for the process
-}
+using zel::bench::ensureApplication;
 
 struct Settled {
   std::exception_ptr failure;
