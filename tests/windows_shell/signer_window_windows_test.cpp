@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Run {
+struct ShellRun {
   int exitCode = -1;
   bool crashed = false;
   std::vector<std::string> log;
@@ -26,8 +26,8 @@ struct Run {
 };
 
 // Starts the shell beside its stub engine (stub_shell\zel_signer_buyer.exe, data\app.dll).
-Run runShell(const std::vector<std::pair<QString, QString>>& settings,
-             const QStringList& arguments = {}) {
+ShellRun runShell(const std::vector<std::pair<QString, QString>>& settings,
+                  const QStringList& arguments = {}) {
   QTemporaryDir temp;
   const QString logFile = QDir(temp.path()).filePath("stub.log");
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -35,9 +35,10 @@ Run runShell(const std::vector<std::pair<QString, QString>>& settings,
   for (const auto& [name, value] : settings) environment.insert(name, value);
   QProcess shell;
   shell.setProcessEnvironment(environment);
-  shell.start(QDir(QCoreApplication::applicationDirPath()).filePath("stub_shell/zel_signer_buyer.exe"),
-              arguments);
-  Run run;
+  shell.start(
+      QDir(QCoreApplication::applicationDirPath()).filePath("stub_shell/zel_signer_buyer.exe"),
+      arguments);
+  ShellRun run;
   if (!shell.waitForStarted(60000) || !shell.waitForFinished(120000)) {
     shell.kill();
     shell.waitForFinished(10000);
@@ -49,7 +50,7 @@ Run runShell(const std::vector<std::pair<QString, QString>>& settings,
   QFile in(logFile);
   if (in.open(QIODevice::ReadOnly)) {
     for (const QByteArray& line : in.readAll().split('\n')) {
-      if (!line.isEmpty()) run.log.push_back(line.toStdString());
+      if (!line.trimmed().isEmpty()) run.log.push_back(line.trimmed().toStdString());
     }
   }
   return run;
@@ -69,7 +70,8 @@ TEST(SignerWindowTest, HiddenUntilTheFirstFrameAtTheScaledFrameThenClosesWithZer
   const Case cases[] = {{"96", "10,10,1280,720"}, {"144", "15,15,1920,1080"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dpi);
-    const Run run = runShell({{"ZEL_STUB_DPI", c.dpi}, {"ZEL_STUB_DPI_TO", "100 50 1600 900"}});
+    const ShellRun run =
+        runShell({{"ZEL_STUB_DPI", c.dpi}, {"ZEL_STUB_DPI_TO", "100 50 1600 900"}});
     SCOPED_TRACE(joined(run.log));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(run.crashed);
@@ -83,16 +85,18 @@ TEST(SignerWindowTest, HiddenUntilTheFirstFrameAtTheScaledFrameThenClosesWithZer
 
 TEST(SignerWindowTest, ArgumentsReachTheEngineAsUtf8WithInvalidOnesEmpty) {
   const QString unpaired = QString(QChar(0xD800)) + "x";
-  const Run run = runShell({}, {"plain", unpaired, QString::fromUtf8("grüße"), "two words"});
+  const ShellRun run = runShell({}, {"plain", unpaired, QString::fromUtf8("grüße"), "two words"});
   SCOPED_TRACE(joined(run.log));
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(run.logged("engine arguments=4 plain||gr\xC3\xBC\xC3\x9F" "e|two words"));
+  EXPECT_TRUE(
+      run.logged("engine arguments=4 plain||gr\xC3\xBC\xC3\x9F"
+                 "e|two words"));
 }
 
 TEST(SignerWindowTest, AFailingEngineEndsWithOneAndShowsNothing) {
   for (const char* failure : {"engine", "view"}) {
     SCOPED_TRACE(failure);
-    const Run run = runShell({{"ZEL_STUB_FAIL", failure}});
+    const ShellRun run = runShell({{"ZEL_STUB_FAIL", failure}});
     SCOPED_TRACE(joined(run.log));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(run.loggedPrefix("before first frame"));
@@ -103,7 +107,7 @@ TEST(SignerWindowTest, AFailingEngineEndsWithOneAndShowsNothing) {
 }
 
 TEST(SignerWindowTest, ACrashEndsTheProcessAtOnceWithTheFaultsCode) {
-  const Run run = runShell({{"ZEL_STUB_CRASH", "1"}});
+  const ShellRun run = runShell({{"ZEL_STUB_CRASH", "1"}});
   SCOPED_TRACE(joined(run.log));
   EXPECT_TRUE(run.logged("crashing"));
   EXPECT_EQ(static_cast<unsigned>(run.exitCode), 0xC0000005u);

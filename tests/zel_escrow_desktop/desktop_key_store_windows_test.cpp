@@ -89,6 +89,10 @@ class Environment {
   std::map<std::wstring, std::wstring> saved_;
 };
 
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 class WindowsKeyStoreTest : public ::testing::Test {
  protected:
   void save(const std::string& storageNamespace, const std::string& text) {
@@ -172,9 +176,11 @@ TEST_F(WindowsKeyStoreTest, PendingFilesAndImplausibleRecordsFollowTheRules) {
 TEST_F(WindowsKeyStoreTest, LinksAtTheRecordPathAreNeverFollowed) {
   save(name('0'), "a valid record");
   const fs::path link = store._file(name('1'));
-  if (!::CreateSymbolicLinkW(link.c_str(), store._file(name('0')).c_str(), 0)) {
-    GTEST_SKIP() << "this system refuses symbolic links to this user: " << ::GetLastError();
-  }
+  // Wine 8 answers success and makes nothing; Windows may refuse links to this user.
+  const bool made = ::CreateSymbolicLinkW(link.c_str(), store._file(name('0')).c_str(), 0) &&
+                    (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!made) GTEST_SKIP() << "this system made no symbolic link for this user";
   const auto before = snapshot(dataDir);
   expectFailure<StateFailure>([&] { load(name('1')); }, "Regular identity file required");
   expectFailure<StateFailure>([&] { save(name('1'), "a valid record"); },
@@ -190,6 +196,14 @@ TEST_F(WindowsKeyStoreTest, ABlobSealedForAnotherUserNeverOpens) {
   if (!fs::exists(foreign)) GTEST_SKIP() << "no blob sealed for another user was prepared";
   const std::string blob = slurp(foreign);
   ASSERT_FALSE(blob.empty());
+  if (underWine()) {
+    try {
+      userDataProtection()->protect(asBytes(blob), ProtectDirection::unseal);
+      GTEST_SKIP() << "Wine's CryptProtectData binds blobs to no user or prefix: it opened one "
+                      "sealed in another Wine prefix, which Windows would refuse";
+    } catch (const StateFailure&) {
+    }
+  }
   expectFailure<StateFailure>(
       [&] { userDataProtection()->protect(asBytes(blob), ProtectDirection::unseal); },
       kProtectionUnavailable);

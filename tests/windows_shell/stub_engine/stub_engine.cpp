@@ -117,7 +117,9 @@ void ZelEngineSetNextFrameCallback(ZelEngine* engine, ZelFrameCallback callback,
   engine->context = context;
 }
 
-void ZelEngineReloadSystemFonts(ZelEngine*) { log("fonts reloaded"); }
+void ZelEngineReloadSystemFonts(ZelEngine*) {
+  log("fonts reloaded");
+}
 
 ZelViewController* ZelViewControllerCreate(int width, int height, ZelEngine* engine) {
   log("controller " + std::to_string(width) + "x" + std::to_string(height));
@@ -145,9 +147,13 @@ void ZelViewControllerDestroy(ZelViewController* controller) {
   delete controller;
 }
 
-ZelEngine* ZelViewControllerGetEngine(ZelViewController* controller) { return controller->engine; }
+ZelEngine* ZelViewControllerGetEngine(ZelViewController* controller) {
+  return controller->engine;
+}
 
-HWND ZelViewControllerGetView(ZelViewController* controller) { return controller->view; }
+HWND ZelViewControllerGetView(ZelViewController* controller) {
+  return controller->view;
+}
 
 void ZelViewControllerForceRedraw(ZelViewController* controller) {
   ::SetTimer(controller->view, kFrameTimer, 50, drawFrame);
