@@ -84,9 +84,10 @@ HWND createHost(int width, int height) {
     return ::RegisterClassW(&host) != 0;
   }();
   if (!registered) return nullptr;
-  // A hidden window of its own until the shell makes it a child of the main window.
-  return ::CreateWindowExW(0, kHostClass, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, width, height,
-                           nullptr, nullptr, thisModule(), nullptr);
+  // A visible child of no window on screen (message-only) until the shell makes it a child of
+  // the main window, where it then shows at once.
+  return ::CreateWindowExW(0, kHostClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width,
+                           height, HWND_MESSAGE, nullptr, thisModule(), nullptr);
 }
 
 std::unique_ptr<QWidget> signerContent() {
@@ -115,6 +116,9 @@ ZelEngine* ZelEngineCreate(const ZelEngineStart* start) {
     zel::initialiseSignerApplication();
     // The shell's window closing ends the program, not the last Qt window.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt makes the window its event dispatcher posts to on the first turn of its own loop;
+    // from then on the shell's loop dispatches those messages.
+    QCoreApplication::processEvents();
     return engine.release();
   } catch (...) {
     return nullptr;
