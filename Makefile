@@ -3,7 +3,7 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build test run bench asan clean screenshots windows-prefix windows \
-        test-windows
+        test-windows windows-package
 
 # The Windows dependency prefix (Qt, OpenSSL, ...), cached outside the work tree.
 WINDOWS_PREFIX = $(shell ./scripts/build-windows-prefix --path)
@@ -28,10 +28,11 @@ bench: deps
 	cmake --preset default && cmake --build $(BUILD)/default -j $(JOBS) --target zel_bench
 	$(BUILD)/default/bench/zel_bench --benchmark_out_format=json --benchmark_out=$(BUILD)/default/bench.json
 
-screenshots: build
+screenshots: build windows-package
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ./screenshots/zel_screenshots screenshots
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 ./screenshots/zel_screenshots screenshots/scale200
 	./scripts/xvfb-window-shot $(BUILD)/$(PRESET) $(BUILD)/$(PRESET)/screenshots/window-xvfb.png
+	./scripts/wine-window-shot $(BUILD)/windows/package/zel_signer_buyer $(BUILD)/$(PRESET)/screenshots/window-wine.png
 
 asan:
 	$(MAKE) test PRESET=asan
@@ -44,8 +45,14 @@ windows: windows-prefix
 	ZEL_WINDOWS_PREFIX=$(WINDOWS_PREFIX) cmake --preset windows
 	cmake --build $(BUILD)/windows -j $(JOBS)
 
+# The whole suite as Windows programs under wine64, then the package and its import check.
 test-windows: windows
 	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS)
+	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX) >/dev/null
+
+# zel_signer_buyer.exe beside data/ (app.dll, Qt, plugins), as a folder and a zip.
+windows-package: windows
+	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX)
 
 clean:
 	rm -rf $(BUILD)
