@@ -42,7 +42,7 @@ windows-prefix: deps
 
 # app.dll, zel_signer_buyer.exe and every test as Windows programs.
 windows: windows-prefix
-	ZEL_WINDOWS_PREFIX=$(WINDOWS_PREFIX) cmake --preset windows
+	cmake --preset windows -DZEL_WINDOWS_PREFIX=$(WINDOWS_PREFIX)
 	cmake --build $(BUILD)/windows -j $(JOBS)
 
 # The whole suite as Windows programs under wine64, then the package and its import check.
