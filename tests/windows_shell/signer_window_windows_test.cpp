@@ -1,5 +1,7 @@
 // The shell under Windows (Wine) with a stub engine that reports what it sees from inside the
 // shell's process: where the window is, when it becomes visible, how it ends.
+#include <windows.h>
+// After windows.h.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@ struct ShellRun {
                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
   }
 };
+
+QString shellProgram();
 
 // Starts the shell beside its stub engine (stub_shell\zel_signer_buyer.exe, data\app.dll).
 ShellRun runShell(const std::vector<std::pair<QString, QString>>& settings,
@@ -111,6 +116,54 @@ TEST(SignerWindowTest, ACrashEndsTheProcessAtOnceWithTheFaultsCode) {
   SCOPED_TRACE(joined(run.log));
   EXPECT_TRUE(run.logged("crashing"));
   EXPECT_EQ(static_cast<unsigned>(run.exitCode), 0xC0000005u);
+}
+
+QString shellProgram() {
+  return QDir(QCoreApplication::applicationDirPath()).filePath("stub_shell/zel_signer_buyer.exe");
+}
+
+// The executable's resources as Windows reads them: icon group 101, the version, the manifest.
+TEST(SignerWindowTest, TheProgramCarriesItsIconVersionAndManifest) {
+  const std::wstring program = QDir::toNativeSeparators(shellProgram()).toStdWString();
+  const HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr,
+                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+
+  // GRPICONDIR: reserved, type 1, count, then 14-byte entries starting with width and height.
+  const HRSRC icons = ::FindResourceW(image, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14));
+  ASSERT_NE(icons, nullptr);
+  const auto* group = static_cast<const BYTE*>(::LockResource(::LoadResource(image, icons)));
+  const WORD count = *reinterpret_cast<const WORD*>(group + 4);
+  std::vector<int> sizes;
+  for (WORD i = 0; i < count; ++i)
+    sizes.push_back(group[6 + 14 * i] == 0 ? 256 : group[6 + 14 * i]);
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 256}));
+
+  const HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest, nullptr);
+  const std::string text(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))),
+                         ::SizeofResource(image, manifest));
+  for (const char* part :
+       {"level=\"asInvoker\"", ">PerMonitorV2<", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  ::FreeLibrary(image);
+
+  DWORD ignored = 0;
+  std::vector<BYTE> version(::GetFileVersionInfoSizeW(program.c_str(), &ignored));
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(::GetFileVersionInfoW(program.c_str(), 0, static_cast<DWORD>(version.size()),
+                                    version.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+  wchar_t* shown = nullptr;
+  ASSERT_TRUE(::VerQueryValueW(version.data(), L"\\StringFileInfo\\040904b0\\FileVersion",
+                               reinterpret_cast<void**>(&shown), &length));
+  EXPECT_EQ(std::wstring(shown), L"1.0.0+1");
 }
 
 }  // namespace
