@@ -2,7 +2,11 @@ BUILD ?= build
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan fuzz soak clean screenshots
+.PHONY: deps configure build test run bench asan fuzz soak clean screenshots windows-prefix \
+        windows test-windows windows-package
+
+# The Windows dependency prefix (Qt, OpenSSL, ...), cached outside the work tree.
+WINDOWS_PREFIX = $(shell ./scripts/build-windows-prefix --path)
 
 deps:
 	./scripts/install-deps
@@ -15,6 +19,7 @@ build: configure
 
 test: build
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	$(if $(filter default,$(PRESET)),$(MAKE) test-windows)
 
 run: build
 	./scripts/run-signer $(BUILD)/$(PRESET)
@@ -23,10 +28,11 @@ bench: deps
 	cmake --preset default && cmake --build $(BUILD)/default -j $(JOBS) --target zel_bench
 	$(BUILD)/default/bench/zel_bench --benchmark_out_format=json --benchmark_out=$(BUILD)/default/bench.json
 
-screenshots: build
+screenshots: build windows-package
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ./screenshots/zel_screenshots screenshots
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 ./screenshots/zel_screenshots screenshots/scale200
 	./scripts/xvfb-window-shot $(BUILD)/$(PRESET) $(BUILD)/$(PRESET)/screenshots/window-xvfb.png
+	./scripts/wine-window-shot $(BUILD)/windows/package/zel_signer_buyer $(BUILD)/$(PRESET)/screenshots/window-wine.png
 
 asan:
 	$(MAKE) test PRESET=asan
@@ -43,6 +49,23 @@ fuzz:
 SOAK_KILLS ?= 1000
 soak: build
 	ZEL_CRASH_KILLS=$(SOAK_KILLS) QT_QPA_PLATFORM=offscreen $(BUILD)/$(PRESET)/tests/key_store_crash_test
+
+windows-prefix: deps
+	./scripts/build-windows-prefix >/dev/null
+
+# app.dll, zel_signer_buyer.exe and every test as Windows programs.
+windows: windows-prefix
+	cmake --preset windows -DZEL_WINDOWS_PREFIX=$(WINDOWS_PREFIX)
+	cmake --build $(BUILD)/windows -j $(JOBS)
+
+# The whole suite as Windows programs under wine64, then the package and its import check.
+test-windows: windows
+	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS)
+	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX) >/dev/null
+
+# zel_signer_buyer.exe beside data/ (app.dll, Qt, plugins), as a folder and a zip.
+windows-package: windows
+	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -8,6 +8,11 @@
 //     Builds the store from the environment, prints "ready", waits for one line, then saves the
 //     crash records first, first + 1, ... one after another, printing "saved <i>" or
 //     "refused <i>" after each, until it is killed (the crash-consistency test's child).
+}
+
+//   key_store_writer seal <file> <text>
+//     Seals the text with this user's data protection and writes the blob to the file, so a
+//     test can offer the store a blob sealed elsewhere (another user, machine or Wine prefix).
 //   key_store_writer hold-lock <data folder>
 //     Takes an exclusive lock on "write.lock" (a classic fcntl lock, or LockFileEx on Windows),
 //     prints "locked" and keeps the lock until standard input ends.
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -63,6 +69,23 @@ int saveLoop(const char* first) {
     }
   }
   return 0;
+}
+
+int seal(const char* file, const char* text) {
+  try {
+    const zel::SecretBytes sealed = zel::userDataProtection()->protect(
+        zel::asBytes(std::string_view(text)), zel::ProtectDirection::seal);
+    std::ofstream out(std::filesystem::path(file), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sealed.data()),
+              static_cast<std::streamsize>(sealed.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write the blob");
+    std::cout << "sealed" << std::endl;
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cout << "failed: " << failure.what() << std::endl;
+    return 1;
+  }
 }
 
 int holdLock(const char* folder) {
@@ -107,9 +130,11 @@ int holdLock(const char* folder) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "write" && argc == 4) return write(argv[2], argv[3]);
+  if (mode == "seal" && argc == 4) return seal(argv[2], argv[3]);
   if (mode == "hold-lock" && argc == 3) return holdLock(argv[2]);
   if (mode == "save-loop" && argc == 3) return saveLoop(argv[2]);
-  std::cerr << "usage: key_store_writer write <namespace> <text> | save-loop <first> | "
+  std::cerr << "usage: key_store_writer write <namespace> <text> | seal <file> <text> | "
+               "save-loop <first> | "
                "hold-lock <folder>\n";
   return 2;
 }

@@ -1,11 +1,26 @@
 #include "support/fault_key_store.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
+#include <QPromise>
+#include <QTimer>
+#include <memory>
 
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
+namespace {
+
+// A timer of the calling thread awaited as a future: only QCoro's header-only parts, which are
+// all the Windows build has.
+QCoro::Task<void> sleepFor(std::chrono::milliseconds delay) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> elapsed = promise->future();
+  QTimer::singleShot(delay, [promise] { promise->finish(); });
+  co_await elapsed;
+}
+
+}  // namespace
 
 FaultKeyStore::FaultKeyStore() = default;
 FaultKeyStore::~FaultKeyStore() = default;
@@ -40,7 +55,7 @@ std::exception_ptr FaultKeyStore::decide(const Call& call) {
 QCoro::Task<void> FaultKeyStore::settle(std::exception_ptr failure) {
   const bool gated = gate_.has_value();
   QFuture<void> gate = gateFuture_;
-  co_await QCoro::sleepFor(delay);
+  co_await sleepFor(delay);
   if (gated && !gate.isFinished()) {
     ++held_;
     co_await gate;

@@ -1,0 +1,380 @@
+// The key store on Windows: records sealed by CryptProtectData, the data folder from
+// LOCALAPPDATA alone, LockFileEx between processes and the write-through rename.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <barrier>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/fault_key_store.h"
+#include "zel_escrow_desktop/desktop_key_store.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInterrupted = "Interrupted save preserved; recovery required";
+constexpr std::string_view kCannotReplace = "Existing identity record cannot be replaced";
+
+std::string name(char digit = 'a', std::string_view suffix = "") {
+  return "zel_production_identity_v1_" + std::string(64, digit) + std::string(suffix);
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void put(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Every entry below a folder with its content, to show that a refusal touched nothing.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    tree[path] = entry.is_directory() ? "folder" : slurp(entry.path());
+  }
+  return tree;
+}
+
+template <class Failure>
+void expectFailure(const std::function<void()>& action, std::string_view message) {
+  try {
+    action();
+    ADD_FAILURE() << "no failure, expected: " << message;
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.what(), message);
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << "wrong kind of failure: " << failure.what();
+  }
+}
+
+// Sets environment variables (an empty value removes one) and restores them afterwards.
+class Environment {
+ public:
+  ~Environment() {
+    for (const auto& [variable, value] : saved_) ::_wputenv_s(variable.c_str(), value.c_str());
+  }
+  void set(const std::wstring& variable, const std::wstring& value) {
+    if (!saved_.contains(variable)) {
+      const wchar_t* old = ::_wgetenv(variable.c_str());
+      saved_[variable] = old ? old : L"";
+    }
+    ::_wputenv_s(variable.c_str(), value.c_str());
+  }
+
+ private:
+  std::map<std::wstring, std::wstring> saved_;
+};
+
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+class WindowsKeyStoreTest : public ::testing::Test {
+ protected:
+  void save(const std::string& storageNamespace, const std::string& text) {
+    runTask(store.write(storageNamespace, text));
+  }
+  std::optional<std::string> load(const std::string& storageNamespace) {
+    return runTask(store.read(storageNamespace));
+  }
+  fs::path pendingOf(const std::string& storageNamespace) {
+    return store._file(storageNamespace).wstring() + L".pending";
+  }
+
+  QTemporaryDir temp;
+  const fs::path root = temp.path().toStdWString();
+  const fs::path local = root / "local";
+  const fs::path dataDir = local / "ZelMarket" / "Signer";
+  DesktopKeyStore store{dataDir, userDataProtection()};
+};
+
+TEST_F(WindowsKeyStoreTest, SealsWithTheUsersProtectionOnceAndNeverReplaces) {
+  const std::string text = R"({"schema":"zel-production-recovery-v1","note":"grüße"})";
+  save(name(), text);
+  EXPECT_EQ(load(name()), text);
+  const std::string sealed = slurp(store._file(name()));
+  EXPECT_EQ(sealed.find("zel-production-recovery-v1"), std::string::npos);
+  // The file is nothing but the DPAPI blob: it unseals on its own.
+  const SecretBytes plain =
+      userDataProtection()->protect(asBytes(sealed), ProtectDirection::unseal);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain.data()), plain.size()), text);
+
+  save(name(), text);
+  EXPECT_EQ(slurp(store._file(name())), sealed);
+  expectFailure<StateFailure>([&] { save(name(), text + " "); }, kCannotReplace);
+  EXPECT_EQ(slurp(store._file(name())), sealed);
+  const std::map<std::string, std::string> files = snapshot(dataDir);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files.contains(name() + ".dpapi"));
+  EXPECT_TRUE(files.contains("write.lock"));
+}
+
+TEST_F(WindowsKeyStoreTest, PendingFilesAndImplausibleRecordsFollowTheRules) {
+  save(name('0'), "makes the folder and the lock file");
+  // A leftover pending file: reads refuse; a save refuses unless the same text is saved.
+  put(pendingOf(name('1')), "left by an interrupted save");
+  save(name('2'), "record");
+  put(pendingOf(name('2')), "left by an interrupted save");
+  auto before = snapshot(root);
+  expectFailure<StateFailure>([&] { load(name('1')); }, kInterrupted);
+  expectFailure<StateFailure>([&] { save(name('1'), "record"); }, kInterrupted);
+  expectFailure<StateFailure>([&] { load(name('2')); }, kInterrupted);
+  save(name('2'), "record");
+  expectFailure<StateFailure>([&] { save(name('2'), "other"); }, kCannotReplace);
+  EXPECT_EQ(snapshot(root), before);
+
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    std::string_view failure;
+  };
+  const Case cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); },
+       "Regular identity file required"},
+      {"empty file", [](const fs::path& p) { put(p, ""); }, "Invalid identity file"},
+      {"16385 bytes", [](const fs::path& p) { put(p, std::string(16385, 'x')); },
+       "Identity file too large"},
+      {"16384 bytes, not a DPAPI blob", [](const fs::path& p) { put(p, std::string(16384, 'x')); },
+       kProtectionUnavailable},
+  };
+  char digit = '3';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string ns = name(digit++);
+    c.make(store._file(ns));
+    before = snapshot(root);
+    expectFailure<StateFailure>([&] { load(ns); }, c.failure);
+    expectFailure<StateFailure>([&] { save(ns, "record"); }, c.failure);
+    EXPECT_EQ(snapshot(root), before);
+  }
+}
+
+TEST_F(WindowsKeyStoreTest, LinksAtTheRecordPathAreNeverFollowed) {
+  save(name('0'), "a valid record");
+  const fs::path link = store._file(name('1'));
+  // Wine 8 answers success and makes nothing; Windows may refuse links to this user.
+  const bool made = ::CreateSymbolicLinkW(link.c_str(), store._file(name('0')).c_str(), 0) &&
+                    (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                    ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!made) GTEST_SKIP() << "this system made no symbolic link for this user";
+  const auto before = snapshot(dataDir);
+  expectFailure<StateFailure>([&] { load(name('1')); }, "Regular identity file required");
+  expectFailure<StateFailure>([&] { save(name('1'), "a valid record"); },
+                              "Regular identity file required");
+  EXPECT_EQ(snapshot(dataDir), before);
+}
+
+// The blob is left beside this test by the helper run for another user (under Wine: in
+// another Wine prefix) before the test starts.
+TEST_F(WindowsKeyStoreTest, ABlobSealedForAnotherUserNeverOpens) {
+  const fs::path foreign =
+      QDir(QCoreApplication::applicationDirPath()).filePath("foreign.dpapi").toStdWString();
+  if (!fs::exists(foreign)) GTEST_SKIP() << "no blob sealed for another user was prepared";
+  const std::string blob = slurp(foreign);
+  ASSERT_FALSE(blob.empty());
+  if (underWine()) {
+    try {
+      userDataProtection()->protect(asBytes(blob), ProtectDirection::unseal);
+      GTEST_SKIP() << "Wine's CryptProtectData binds blobs to no user or prefix: it opened one "
+                      "sealed in another Wine prefix, which Windows would refuse";
+    } catch (const StateFailure&) {
+    }
+  }
+  expectFailure<StateFailure>(
+      [&] { userDataProtection()->protect(asBytes(blob), ProtectDirection::unseal); },
+      kProtectionUnavailable);
+  put(store._file(name()), blob);
+  const auto before = snapshot(root);
+  expectFailure<StateFailure>([&] { load(name()); }, kProtectionUnavailable);
+  expectFailure<StateFailure>([&] { save(name(), "record"); }, kProtectionUnavailable);
+  EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(WindowsKeyStoreTest, NamesAndTextsAreCheckedBeforeAnyFileAccess) {
+  for (const std::string& bad : {name('A'), name('a', "_recovery_check_v2"), "..\\" + name()}) {
+    SCOPED_TRACE(bad);
+    expectFailure<ArgumentFailure>([&] { load(bad); }, "Invalid storage namespace");
+    expectFailure<ArgumentFailure>([&] { save(bad, "record"); }, "Invalid storage namespace");
+  }
+  for (const std::string& bad : {std::string(), std::string(8193, 'a'), std::string("\xC0\xAF")}) {
+    expectFailure<ArgumentFailure>([&] { save(name(), bad); }, "Invalid identity record");
+  }
+  EXPECT_FALSE(fs::exists(local));
+  save(name(), std::string(8192, 'a'));
+  EXPECT_EQ(load(name()), std::string(8192, 'a'));
+}
+
+TEST_F(WindowsKeyStoreTest, DataFolderComesFromLocalAppDataAlone) {
+  struct Case {
+    const char* label;
+    std::wstring localAppData, dataHome, home;
+    std::optional<fs::path> folder;  // nothing: "Local app data unavailable"
+  };
+  const std::wstring r = root.wstring();
+  const Case cases[] = {
+      {"LOCALAPPDATA", r + L"\\a", r + L"\\x", r + L"\\h", root / "a" / "ZelMarket/Signer"},
+      {"unset, other folders ignored", L"", r + L"\\x", r + L"\\h", std::nullopt},
+      {"relative is unusable", L"rel", r + L"\\x", r + L"\\h", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Environment environment;
+    environment.set(L"LOCALAPPDATA", c.localAppData);
+    environment.set(L"XDG_DATA_HOME", c.dataHome);
+    environment.set(L"HOME", c.home);
+    if (!c.folder) {
+      expectFailure<StateFailure>([] { DesktopKeyStore{}; }, "Local app data unavailable");
+      continue;
+    }
+    const DesktopKeyStore fromEnvironment;
+    EXPECT_EQ(fromEnvironment.directory(), *c.folder);
+    EXPECT_FALSE(fs::exists(*c.folder));
+    fromEnvironment.writeBlocking(name(), "record");
+    EXPECT_TRUE(fs::is_regular_file(*c.folder / (name() + ".dpapi")));
+  }
+}
+
+TEST_F(WindowsKeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
+  DesktopKeyStore second(dataDir, userDataProtection());
+  for (char digit : std::string("01234")) {
+    const std::string ns = name(digit);
+    std::barrier start(2);
+    std::string outcome[2];
+    auto saveAs = [&](const DesktopKeyStore& into, int who) {
+      start.arrive_and_wait();
+      try {
+        into.writeBlocking(ns, "text of writer " + std::to_string(who));
+        outcome[who] = "saved";
+      } catch (const std::exception& failure) {
+        outcome[who] = failure.what();
+      }
+    };
+    std::thread a(saveAs, std::cref(store), 0);
+    std::thread b(saveAs, std::cref(second), 1);
+    a.join();
+    b.join();
+    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
+    const int winner = outcome[0] == "saved" ? 0 : 1;
+    EXPECT_EQ(outcome[winner], "saved");
+    EXPECT_EQ(outcome[1 - winner], kCannotReplace);
+    EXPECT_EQ(store.readBlocking(ns), "text of writer " + std::to_string(winner));
+  }
+}
+
+bool waitForLine(QProcess& process, const QByteArray& expected) {
+  while (!process.canReadLine()) {
+    if (!process.waitForReadyRead(60000)) return false;
+  }
+  return process.readLine().trimmed() == expected;
+}
+
+// The helper is built beside this test.
+QString writerProgram() {
+  return QDir(QCoreApplication::applicationDirPath()).filePath("key_store_writer.exe");
+}
+
+class WindowsTwoProcessTest : public WindowsKeyStoreTest {
+ protected:
+  void startWriter(QProcess& process, const std::string& ns, const std::string& text) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOCALAPPDATA", QString::fromStdWString(local.wstring()));
+    process.setProcessEnvironment(environment);
+    process.start(writerProgram(),
+                  {"write", QString::fromStdString(ns), QString::fromStdString(text)});
+  }
+};
+
+TEST_F(WindowsTwoProcessTest, RacingProcessesLeaveExactlyOneRecord) {
+  for (char digit : std::string("012")) {
+    const std::string ns = name(digit);
+    const bool sameText = digit == '2';
+    QProcess writers[2];
+    for (int who = 0; who < 2; ++who) {
+      startWriter(writers[who], ns, sameText ? "same" : "text of writer " + std::to_string(who));
+    }
+    for (QProcess& writer : writers) ASSERT_TRUE(waitForLine(writer, "ready"));
+    for (QProcess& writer : writers) writer.write("go\n");
+    for (QProcess& writer : writers) ASSERT_TRUE(writer.waitForBytesWritten(20000));
+    std::string outcome[2];
+    for (int who = 0; who < 2; ++who) {
+      ASSERT_TRUE(writers[who].waitForFinished(60000));
+      outcome[who] = writers[who].readAllStandardOutput().trimmed().toStdString();
+    }
+    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
+    EXPECT_FALSE(fs::exists(pendingOf(ns)));
+    const std::map<std::string, std::string> files = snapshot(dataDir);
+    EXPECT_TRUE(files.contains(name(digit) + ".dpapi"));
+    if (sameText) {
+      EXPECT_EQ(outcome[0], "saved");
+      EXPECT_EQ(outcome[1], "saved");
+      EXPECT_EQ(load(ns), "same");
+      continue;
+    }
+    const int winner = outcome[0] == "saved" ? 0 : 1;
+    EXPECT_EQ(outcome[winner], "saved");
+    EXPECT_EQ(writers[winner].exitCode(), 0);
+    EXPECT_EQ(outcome[1 - winner], "failed: " + std::string(kCannotReplace));
+    EXPECT_EQ(writers[1 - winner].exitCode(), 1);
+    EXPECT_EQ(load(ns), "text of writer " + std::to_string(winner));
+  }
+}
+
+TEST_F(WindowsTwoProcessTest, ASaveWaitsForAnotherProcessesLock) {
+  QProcess holder;
+  holder.start(writerProgram(), {"hold-lock", QString::fromStdWString(dataDir.wstring())});
+  ASSERT_TRUE(waitForLine(holder, "locked"));
+
+  bool done = false;
+  int ticksWhileWaiting = 0;
+  bool writtenWhileHeld = true;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (done) return;
+    ++ticksWhileWaiting;
+    if (ticksWhileWaiting == 20) {
+      writtenWhileHeld = fs::exists(store._file(name()));
+      holder.closeWriteChannel();
+    }
+  });
+  ticker.start();
+  auto saveThenMark = [](DesktopKeyStore* into, bool* finished) -> QCoro::Task<void> {
+    co_await into->write(name(), "record");
+    *finished = true;
+  };
+  runTask(saveThenMark(&store, &done));
+
+  EXPECT_TRUE(done);
+  EXPECT_GE(ticksWhileWaiting, 20);
+  EXPECT_FALSE(writtenWhileHeld);
+  EXPECT_EQ(load(name()), "record");
+  holder.waitForFinished(20000);
+  EXPECT_EQ(holder.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace zel
