@@ -170,13 +170,6 @@ void checkShape(const EscrowPsbt& psbt) {
   need(tx.inputs.size() == 1 && tx.inputs.front().sequence == kSequence);
 }
 
-// Display-order id: double SHA-256 of the bytes, reversed.
-std::string transactionId(ByteView unsignedBytes) {
-  Hash32 id = sha256d(unsignedBytes);
-  std::reverse(id.begin(), id.end());
-  return hex(id);
-}
-
 }  // namespace
 
 ProductionSpendReview::ProductionSpendReview(Json request, std::string signerRole,

@@ -23,10 +23,6 @@ constexpr std::size_t kChecksumValues = 6;
 
 using Review = ProductionWithdrawalReview;
 
-bool isLowerHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 // "^[1-9][0-9]{0,4}$": the fee forms a user may type and a request may carry.
 std::optional<std::uint64_t> feeValue(std::string_view text) {
   if (text.empty() || text.size() > 5 || text[0] < '1' || text[0] > '9') return std::nullopt;
@@ -41,8 +37,7 @@ std::optional<std::uint64_t> feeValue(std::string_view text) {
 // "^(?:[a-f0-9]{2}){10,100000}$", checked without a backtracking engine on 200000 characters.
 bool isParentHex(std::string_view text) {
   return text.size() % 2 == 0 && text.size() >= 2 * kParentMinBytes &&
-         text.size() <= 2 * kParentMaxBytes &&
-         std::all_of(text.begin(), text.end(), isLowerHexDigit);
+         text.size() <= 2 * kParentMaxBytes && isLowerHex(text);
 }
 
 const Json& member(const Json& object, const char* name) {
@@ -68,10 +63,6 @@ std::optional<std::uint64_t> nonNegativeInteger(const Json& value) {
   return static_cast<std::uint64_t>(number);
 }
 
-void append(Bytes& out, ByteView bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 // BIP 173 checksum polynomial.
 std::uint32_t bech32Polymod(const std::vector<std::uint8_t>& values) {
   static constexpr std::array<std::uint32_t, 5> kGenerator = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa,
@@ -95,17 +86,17 @@ Bytes withdrawalBytes(const Hash32& parentHash, std::uint32_t vout, std::uint64_
   static constexpr std::array<std::uint8_t, 4> kLockTime = {0x00, 0x00, 0x00, 0x00};
   Bytes out;
   out.reserve(60 + destinationScript.size());
-  append(out, kVersion);
+  appendBytes(out, kVersion);
   out.push_back(0x01);
-  append(out, parentHash);
-  append(out, Review::le(vout, 4));
+  appendBytes(out, parentHash);
+  appendBytes(out, Review::le(vout, 4));
   out.push_back(0x00);
-  append(out, kSequence);
+  appendBytes(out, kSequence);
   out.push_back(0x01);
-  append(out, Review::le(outputSats, 8));
+  appendBytes(out, Review::le(outputSats, 8));
   out.push_back(static_cast<std::uint8_t>(destinationScript.size()));
-  append(out, destinationScript);
-  append(out, kLockTime);
+  appendBytes(out, destinationScript);
+  appendBytes(out, kLockTime);
   return out;
 }
 
@@ -130,10 +121,9 @@ void ProductionWithdrawalReview::need(bool condition) {
 }
 
 Bytes ProductionWithdrawalReview::le(std::uint64_t value, std::size_t count) {
-  Bytes out(count, 0);
-  for (std::size_t i = 0; i < count && i < sizeof value; ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
+  Bytes out;
+  out.reserve(count);
+  appendLittleEndian(out, value, count);
   return out;
 }
 
@@ -226,11 +216,7 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   // The parent's id is the hash of its form without witness data, which is what an outpoint
   // names; a parent given with witnesses keeps its real id.
   const Hash32 parentHash = sha256d(parent.serializeWithoutWitness());
-  const std::string parentId = [&] {
-    Hash32 display = parentHash;
-    std::reverse(display.begin(), display.end());
-    return hexEncode(display);
-  }();
+  const std::string parentId = displayOrderHex(parentHash);
   const std::optional<PublicKey> identity = PublicKey::parseHex(identityPublicKey);
   need(identity.has_value());
   const std::string ownScript = "0014" + hexEncode(hash160(identity->bytes()));

@@ -26,8 +26,6 @@ const Json& chainProfile();
 // Reads RFC 8259 JSON. Syntax errors pass through as the reader's own exception.
 Json parseJson(std::string_view text);
 
-// Length of UTF-8 text in UTF-16 code units.
-std::size_t utf16Length(std::string_view utf8);
 // Orders by UTF-16 code units, shorter first on a common prefix.
 bool utf16Less(std::string_view a, std::string_view b);
 

@@ -9,27 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "zel_market_escrow_lab/encoding.h"
+
 namespace zel {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
 using Hash32 = std::array<std::uint8_t, 32>;
 using Hash20 = std::array<std::uint8_t, 20>;
-
-inline ByteView asBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 Hash32 sha256(ByteView data);
 Hash32 sha256d(ByteView data);
 Hash20 ripemd160(ByteView data);
 // RIPEMD-160 of SHA-256.
 Hash20 hash160(ByteView data);
-
-// Lowercase hex, two digits per byte.
-std::string hexEncode(ByteView data);
-// Strict lowercase hex of even length; anything else gives nothing.
-std::optional<Bytes> hexDecode(std::string_view text);
 
 // RFC 4648 standard alphabet with padding.
 std::string base64Encode(ByteView data);

@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 5> kMagic = {0x70, 0x73, 0x62, 0x74, 0xff};
 
-std::uint8_t nibble(char digit) {
-  return static_cast<std::uint8_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
-}
-
-bool isLowerHex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-constexpr char kDigits[] = "0123456789abcdef";
-
 // Writers fill a buffer whose size was computed first; the cursor never passes its end.
 std::uint8_t* writeCompact(std::uint8_t* out, std::uint32_t n) {
   if (n < 253) {
@@ -57,7 +46,7 @@ std::uint8_t* writeMap(std::uint8_t* out, const PsbtMap& map) {
     const std::string& key = entry.key;
     out = writeCompact(out, static_cast<std::uint32_t>(key.size() / 2));
     for (std::size_t i = 0; i + 1 < key.size(); i += 2) {
-      *out++ = static_cast<std::uint8_t>(nibble(key[i]) << 4 | nibble(key[i + 1]));
+      *out++ = static_cast<std::uint8_t>(lowerHexValue(key[i]) << 4 | lowerHexValue(key[i + 1]));
     }
     out = writeCompact(out, static_cast<std::uint32_t>(entry.value.size()));
     out = std::copy(entry.value.begin(), entry.value.end(), out);
@@ -86,18 +75,6 @@ class KeyIndex {
   std::array<std::uint16_t, kSlots> slots_{};
 };
 
-// Characters as the text limit counts them: UTF-16 code units. Only reached for texts longer
-// than the limit in bytes, since a text never has more code units than UTF-8 bytes.
-std::size_t utf16Units(std::string_view text) {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if ((byte & 0xc0) != 0x80) ++units;  // a lead byte starts a character
-    if (byte >= 0xf0) ++units;           // four-byte sequences need a surrogate pair
-  }
-  return units;
-}
-
 // Read cursor over the decoded PSBT bytes; it only moves forward.
 class PsbtReader {
  public:
@@ -117,9 +94,7 @@ class PsbtReader {
     const std::uint8_t first = take(1)[0];
     if (first < 0xfd) return first;
     if (first == 0xff) invalid("Oversized PSBT length");
-    const ByteView raw = take(first == 0xfd ? 2 : 4);
-    std::uint32_t value = 0;
-    for (std::size_t i = raw.size(); i-- > 0;) value = value << 8 | raw[i];
+    const auto value = static_cast<std::uint32_t>(littleEndianValue(take(first == 0xfd ? 2 : 4)));
     if (value < 253 || (first == 0xfe && value <= 0xffff)) invalid("Noncanonical PSBT length");
     return value;
   }
@@ -156,13 +131,7 @@ std::string sha(ByteView bytes) {
 }
 
 std::string hex(ByteView bytes) {
-  std::string out(2 * bytes.size(), '\0');
-  char* cursor = out.data();
-  for (const std::uint8_t byte : bytes) {
-    *cursor++ = kDigits[byte >> 4];
-    *cursor++ = kDigits[byte & 0x0f];
-  }
-  return out;
+  return hexEncode(bytes);
 }
 
 void invalid(std::string_view message) {
@@ -205,7 +174,8 @@ const Bytes* PsbtMap::find(std::string_view key) const {
 }
 
 EscrowPsbt EscrowPsbt::parse(std::string_view text) {
-  if (text.size() > kPsbtTextLimit && utf16Units(text) > kPsbtTextLimit) {
+  // The limit counts UTF-16 code units, never more than the UTF-8 bytes, so short texts skip it.
+  if (text.size() > kPsbtTextLimit && utf16Length(text) > kPsbtTextLimit) {
     invalid("PSBT exceeds pilot size limit");
   }
   const std::optional<Bytes> decoded = base64Decode(text);
@@ -334,8 +304,7 @@ struct SpentOutput {
 SpentOutput readWitnessUtxo(const PsbtMap& map, const std::string& escrowScriptHex) {
   PsbtReader reader(valueOrEmpty(map, "01"));
   SpentOutput spent;
-  const ByteView amount = reader.take(8);
-  for (std::size_t i = amount.size(); i-- > 0;) spent.amount = spent.amount << 8 | amount[i];
+  spent.amount = littleEndianValue(reader.take(8));
   const ByteView script = reader.take(reader.compact());
   if (!reader.atEnd() || hex(script) != escrowScriptHex) invalid("Witness UTXO is not this escrow");
   spent.script.assign(script.begin(), script.end());
