@@ -61,37 +61,6 @@ Hash32 messageDigest(const Json& challenge) {
   return sha256(asBytes(message));
 }
 
-// Big-endian magnitude of a DER integer, left-padded to 32 bytes; nothing when it is wider.
-bool toScalar(ByteView integer, Hash32& out) {
-  while (integer.size() > 1 && integer[0] == 0) integer = integer.subspan(1);
-  if (integer.size() > 32) return false;
-  out.fill(0);
-  std::copy(integer.begin(), integer.end(),
-            out.end() - static_cast<std::ptrdiff_t>(integer.size()));
-  return true;
-}
-
-bool isZero(const Hash32& value) {
-  return std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-// floor(n / 2) of the secp256k1 group order.
-constexpr Hash32 kHalfOrder{0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                            0xff, 0xff, 0xff, 0xff, 0xff, 0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4,
-                            0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
-
-// Reads one DER integer at position; refuses negative and non-minimal encodings.
-ByteView readInteger(const Bytes& der, std::size_t& position) {
-  require(der.size() - position >= 2 && der[position] == 0x02);
-  const std::size_t length = der[position + 1];
-  require(length >= 1 && length <= 33 && der.size() - position - 2 >= length);
-  const ByteView value(der.data() + position + 2, length);
-  require(value[0] < 0x80);
-  require(length == 1 || value[0] != 0x00 || value[1] >= 0x80);
-  position += 2 + length;
-  return value;
-}
-
 Json rebuiltReceipt(std::string_view contractHash, const Json& proofs, const Json& acceptedAt) {
   Json proofHashes = Json::object();
   for (const std::string_view party : kParties) {
@@ -227,19 +196,7 @@ void ProductionFundingReview::verify(std::string_view publicKey, std::string_vie
   require(decoded.has_value() && base64Encode(*decoded) == text);
   const Bytes& der = *decoded;
 
-  // Strict DER: a sequence of exactly two minimal non-negative integers.
-  require(der.size() >= 8 && der.size() <= 72 && der[0] == 0x30 && der[1] == der.size() - 2);
-  std::size_t position = 2;
-  const ByteView rBytes = readInteger(der, position);
-  const ByteView sBytes = readInteger(der, position);
-  require(position == der.size());
-
-  // 0 < r < n and 0 < s <= n/2.
-  Hash32 r{}, s{};
-  require(toScalar(rBytes, r) && toScalar(sBytes, s));
-  require(!isZero(r) && r < kCurveOrder);
-  require(!isZero(s) && s <= kHalfOrder);
-
+  // Strict DER, 0 < r < n and low S: the crypto layer's one signature parser decides.
   const auto key = PublicKey::parseHex(publicKey);
   require(key.has_value());
   require(verifyDigestSignature(*key, toHash32(messageHash), der, LowS::required));

@@ -73,8 +73,10 @@ Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView associatedData, ByteView
 std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView associatedData,
                                       ByteView sealed);
 
-// The secp256k1 group order n, big-endian.
-extern const Hash32 kCurveOrder;
+// The secp256k1 group order n, big-endian. The one copy of the constant.
+inline constexpr Hash32 kCurveOrder = {
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe,
+    0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48, 0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
 
 class PublicKey {
  public:
