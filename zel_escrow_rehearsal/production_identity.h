@@ -40,7 +40,7 @@ class ProductionIdentity {
   // Passphrase bytes, 16 to 1024 of them, or IdentityFailure passphrase.
   static SecretBytes _password(std::string_view passphrase);
   // Strict base64 of exactly `length` bytes, or nothing.
-  static std::optional<Bytes> _decode(const Json& value, std::size_t length);
+  [[nodiscard]] static std::optional<Bytes> _decode(const Json& value, std::size_t length);
   static SecretBytes _random(std::size_t count);
   static Json _sorted(const Json& value);
 

@@ -25,7 +25,6 @@ constexpr Bytes4 kVersion2 = {0x02, 0x00, 0x00, 0x00};
 constexpr Bytes4 kNoLockTime = {0x00, 0x00, 0x00, 0x00};
 // Below the maximum, so the lock time stays in force, and above the replacement signal.
 constexpr Bytes4 kSequence = {0xfe, 0xff, 0xff, 0xff};
-const Bytes kAllUnifiedType = {0x21, 0x00, 0x00, 0x00};
 
 // Who may sign which payout: a plain release needs the buyer and the seller; a disputed payout
 // needs the market and the party the decision favours (either party for a split).
@@ -162,8 +161,9 @@ std::string fundingRequestText(std::string_view bundleText, std::string_view ter
 void checkShape(const EscrowPsbt& psbt) {
   need(psbt.inputMaps().size() == 1);
   const PsbtMap& input = psbt.inputMaps().front();
-  need(input.size() == 3 && input.contains("01") && input.contains("03") && input.contains("05"));
-  need(*input.find("03") == kAllUnifiedType);
+  need(input.size() == 3 && input.contains(kPsbtWitnessUtxo) && input.contains(kPsbtSighashType) &&
+       input.contains(kPsbtWitnessScript));
+  need(*input.find(kPsbtSighashType) == allUnifiedSighash());
   for (const PsbtMap& output : psbt.outputMaps()) need(output.empty());
   const Transaction& tx = psbt.transaction();
   need(tx.version == kVersion2 && tx.lockTime == kNoLockTime);

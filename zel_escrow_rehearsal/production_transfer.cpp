@@ -20,7 +20,8 @@ using Names = std::vector<std::string_view>;
 
 struct KindEntry {
   std::string_view schema;
-  std::string_view kind;
+  TransferKind kind;
+  std::string_view name;
   std::string_view action;
   Names contract;          // empty: no contract (connect)
   Names fundingTermsHash;  // empty: none
@@ -29,24 +30,33 @@ struct KindEntry {
 // Matched in this order; the first tag that equals the request's schema decides the kind.
 const std::array<KindEntry, 6>& kinds() {
   static const std::array<KindEntry, 6> table{{
-      {kConnectSchema, "connect", "Connect signer for this order", {}, {}},
-      {"zel-production-contract-request-v1", "contract", "Approve agreement", {"contract"}, {}},
+      {kConnectSchema, TransferKind::connect, "connect", "Connect signer for this order", {}, {}},
+      {"zel-production-contract-request-v1",
+       TransferKind::contract,
+       "contract",
+       "Approve agreement",
+       {"contract"},
+       {}},
       {"zel-production-funding-request-v1",
+       TransferKind::funding,
        "funding",
        "Authorize deposit terms",
        {"bundle", "contract"},
        {"terms", "fundingTermsHash"}},
       {kResolutionRequestSchema,
+       TransferKind::resolution,
        "resolution",
        "Approve dispute decision",
        {"payoutRequest", "authorization", "bundle", "contract"},
        {"payoutRequest", "authorization", "terms", "fundingTermsHash"}},
       {kOrderWithdrawalRequestSchema,
+       TransferKind::withdrawal,
        "withdrawal",
        "Sign withdrawal to my wallet",
        {"payoutRequest", "authorization", "bundle", "contract"},
        {"payoutRequest", "authorization", "terms", "fundingTermsHash"}},
       {"zel-production-spend-request-v1",
+       TransferKind::spend,
        "spend",
        "Sign exact payout",
        {"authorization", "bundle", "contract"},
@@ -55,7 +65,7 @@ const std::array<KindEntry, 6>& kinds() {
   return table;
 }
 
-const KindEntry& entryOf(std::string_view kind) {
+const KindEntry& entryOf(TransferKind kind) {
   for (const KindEntry& entry : kinds()) {
     if (entry.kind == kind) return entry;
   }
@@ -141,12 +151,12 @@ bool forThisSigner(const Json& envelope, const ProductionIdentitySession& sessio
 
 ProductionTransfer::ProductionTransfer(Json envelope, Json request, Json contract,
                                        std::optional<std::string> fundingTermsHash,
-                                       std::string kind)
+                                       TransferKind kind)
     : envelope_(std::move(envelope)),
       request_(std::move(request)),
       contract_(std::move(contract)),
       fundingTermsHash_(std::move(fundingTermsHash)),
-      kind_(std::move(kind)) {}
+      kind_(kind) {}
 
 ProductionTransfer ProductionTransfer::parse(std::string_view text,
                                              const ProductionIdentitySession& session,
@@ -179,7 +189,7 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
   }
 
   ProductionTransfer transfer(std::move(envelope), std::move(request), std::move(contract),
-                              std::move(fundingTermsHash), std::string(entry->kind));
+                              std::move(fundingTermsHash), entry->kind);
   transfer.validate(session, now);
   return transfer;
 }
@@ -190,20 +200,20 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
   checks::require(forThisSigner(envelope_, session, settings), kSignerChanged);
   const std::string publicKey = *session.publicKey();
 
-  if (kind_ == "connect") return validateConnect(settings);
-  if (kind_ == "withdrawal") return validateWithdrawal(settings, publicKey);
+  if (kind_ == TransferKind::connect) return validateConnect(settings);
+  if (kind_ == TransferKind::withdrawal) return validateWithdrawal(settings, publicKey);
 
   const std::string& hash = contractHash();
-  if (kind_ == "contract") {
+  if (kind_ == TransferKind::contract) {
     ProductionContractReview::parse(settings, encoded(), hash, settings.marketPublicKey, now,
                                     publicKey, settings.role);
-  } else if (kind_ == "funding") {
+  } else if (kind_ == TransferKind::funding) {
     ProductionFundingReview::parse(settings, encoded(), hash, *fundingTermsHash_,
                                    settings.marketPublicKey, now, publicKey, settings.role);
-  } else if (kind_ == "resolution") {
+  } else if (kind_ == TransferKind::resolution) {
     // This signer never reviews a dispute decision.
     checks::fail(kMediatorRequired);
-  } else if (kind_ == "spend") {
+  } else if (kind_ == TransferKind::spend) {
     ProductionSpendReview::parse(encoded(), hash, *fundingTermsHash_, settings.marketPublicKey,
                                  textAt(request_, {"requestHash"}), publicKey, settings.role,
                                  settings);
@@ -263,7 +273,7 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::
   // A closed challenge window, a lock or another identity since the review stops here.
   validate(session, now);
 
-  if (kind_ == "withdrawal") {
+  if (kind_ == TransferKind::withdrawal) {
     const Json& w = objectAt(request_, {"withdrawal"});
     const std::string& requestHash = textAt(w, {"requestHash"});
     Json result = session.signWithdrawal(compactText(w), true, textAt(w, {"destination"}),
@@ -275,7 +285,7 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::
     approval["result"] = std::move(result);
     return approval;
   }
-  if (kind_ == "connect") {
+  if (kind_ == TransferKind::connect) {
     Json enrollment = session.enrollment();
     Json approval = Json::object();
     approval["schema"] = kSelectionSchema;
@@ -286,15 +296,15 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::
   }
 
   const std::string& hash = contractHash();
-  if (kind_ == "contract") return session.signReview(encoded(), true, hash, now);
-  if (kind_ == "funding") {
+  if (kind_ == TransferKind::contract) return session.signReview(encoded(), true, hash, now);
+  if (kind_ == TransferKind::funding) {
     return session.signFunding(encoded(), true, hash, *fundingTermsHash_, now);
   }
-  if (kind_ == "resolution") {
+  if (kind_ == TransferKind::resolution) {
     session.signResolution(encoded(), hash, textAt(request_, {"decisionHash"}), *fundingTermsHash_,
                            now);
   }
-  if (kind_ == "spend") {
+  if (kind_ == TransferKind::spend) {
     return session.signSpend(encoded(), true, hash, *fundingTermsHash_,
                              textAt(request_, {"requestHash"}));
   }
@@ -306,18 +316,22 @@ const std::string& ProductionTransfer::contractHash() const {
 }
 
 std::string ProductionTransfer::orderId() const {
-  if (kind_ == "connect") return textAt(request_, {"orderId"});
+  if (kind_ == TransferKind::connect) return textAt(request_, {"orderId"});
   return textAt(contract_, {"preflight", "orderId"});
 }
 
 std::string ProductionTransfer::title() const {
-  if (kind_ == "connect") return std::string(kConnectTitle);
+  if (kind_ == TransferKind::connect) return std::string(kConnectTitle);
   return textAt(contract_, {"snapshot", "title"});
 }
 
 std::string ProductionTransfer::terms() const {
-  if (kind_ == "connect") return std::string(kConnectTerms);
+  if (kind_ == TransferKind::connect) return std::string(kConnectTerms);
   return textAt(contract_, {"snapshot", "terms"});
+}
+
+std::string ProductionTransfer::kind() const {
+  return std::string(entryOf(kind_).name);
 }
 
 std::string ProductionTransfer::action() const {

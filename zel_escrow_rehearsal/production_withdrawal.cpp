@@ -24,7 +24,7 @@ constexpr std::size_t kChecksumValues = 6;
 using Review = ProductionWithdrawalReview;
 
 // "^[1-9][0-9]{0,4}$": the fee forms a user may type and a request may carry.
-std::optional<std::uint64_t> feeValue(std::string_view text) {
+[[nodiscard]] std::optional<std::uint64_t> feeValue(std::string_view text) {
   if (text.empty() || text.size() > 5 || text[0] < '1' || text[0] > '9') return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
@@ -55,7 +55,7 @@ bool textEquals(const Json& value, std::string_view expected) {
 }
 
 // A JSON integer (never a float or a string) from 0 up.
-std::optional<std::uint64_t> nonNegativeInteger(const Json& value) {
+[[nodiscard]] std::optional<std::uint64_t> nonNegativeInteger(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (!value.is_number_integer()) return std::nullopt;
   const auto number = value.get<std::int64_t>();

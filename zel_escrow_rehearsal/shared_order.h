@@ -53,7 +53,7 @@ void exact(const Json& object, std::initializer_list<std::string_view> names,
 // A string "^(0|[1-9][0-9]{0,15})$" of at most 2100000000000000.
 std::uint64_t sats(const Json& value, std::string_view failure);
 // A string "^[a-f0-9]{64}$".
-bool isHash(const Json& value);
+[[nodiscard]] bool isHash(const Json& value);
 const std::string& hash(const Json& value, std::string_view failure);
 // A string of the exact given text.
 void equals(const Json& value, std::string_view expected, std::string_view failure);

@@ -26,7 +26,7 @@ Hash20 hash160(ByteView data);
 std::string base64Encode(ByteView data);
 // Accepts only the canonical text: standard alphabet, exact padding, no whitespace, and zero
 // unused bits in a padded last group, so that the bytes encode back to the identical text.
-std::optional<Bytes> base64Decode(std::string_view text);
+[[nodiscard]] std::optional<Bytes> base64Decode(std::string_view text);
 
 // Owning buffer for secret bytes: zeroed on destruction and on wipe(), never copied by accident.
 class SecretBytes {
@@ -70,8 +70,8 @@ SecretBytes scrypt(ByteView password, ByteView salt, std::uint64_t n, std::uint3
 // AES-256-GCM with a 16-byte tag. seal gives ciphertext followed by the tag.
 Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView associatedData, ByteView plaintext);
 // Gives nothing when the tag does not match or the input is shorter than a tag.
-std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView associatedData,
-                                      ByteView sealed);
+[[nodiscard]] std::optional<SecretBytes> aesGcmOpen(ByteView key, ByteView nonce,
+                                                    ByteView associatedData, ByteView sealed);
 
 // The secp256k1 group order n, big-endian. The one copy of the constant.
 inline constexpr Hash32 kCurveOrder = {
@@ -81,14 +81,14 @@ inline constexpr Hash32 kCurveOrder = {
 class PublicKey {
  public:
   // A 33-byte compressed SEC1 point that lies on the curve; anything else gives nothing.
-  static std::optional<PublicKey> parse(ByteView compressed);
+  [[nodiscard]] static std::optional<PublicKey> parse(ByteView compressed);
   // "^0[23][a-f0-9]{64}$" and on the curve.
-  static std::optional<PublicKey> parseHex(std::string_view text);
+  [[nodiscard]] static std::optional<PublicKey> parseHex(std::string_view text);
 
   const std::array<std::uint8_t, 33>& bytes() const noexcept { return bytes_; }
   std::string hex() const;
   // This point plus tweak·G; nothing when the tweak is not below n or the sum is infinity.
-  std::optional<PublicKey> tweakAdd(const Hash32& tweak) const;
+  [[nodiscard]] std::optional<PublicKey> tweakAdd(const Hash32& tweak) const;
 
   friend bool operator==(const PublicKey&, const PublicKey&) = default;
 
@@ -101,7 +101,7 @@ class PublicKey {
 class PrivateKey {
  public:
   // 32 big-endian bytes with 1 <= k < n; anything else gives nothing.
-  static std::optional<PrivateKey> fromBytes(ByteView bytes);
+  [[nodiscard]] static std::optional<PrivateKey> fromBytes(ByteView bytes);
 
   PrivateKey(PrivateKey&&) noexcept = default;
   PrivateKey& operator=(PrivateKey&&) noexcept = default;
@@ -109,7 +109,7 @@ class PrivateKey {
   ByteView bytes() const noexcept { return secret_.view(); }
   PublicKey publicKey() const;
   // (k + tweak) mod n; nothing when the tweak is not below n or the sum is zero.
-  std::optional<PrivateKey> tweakAdd(const Hash32& tweak) const;
+  [[nodiscard]] std::optional<PrivateKey> tweakAdd(const Hash32& tweak) const;
   // The signer's one signature primitive over 32 given bytes: RFC 6979 nonce, repeated with the
   // big-endian counter as extra data until r fits 32 bytes, low S, strict DER, self-verified.
   Bytes signDigest(const Hash32& digest) const;
@@ -122,7 +122,7 @@ class PrivateKey {
 // key = (key + tweak) mod n in place, for callers that decide where the secret sum lives and
 // wipe that buffer themselves. False when key is not a valid secret key, tweak is not below n
 // or the sum is zero; the buffer then holds no usable key.
-bool secretKeyTweakAdd(std::span<std::uint8_t, 32> key, const Hash32& tweak);
+[[nodiscard]] bool secretKeyTweakAdd(std::span<std::uint8_t, 32> key, const Hash32& tweak);
 
 struct EcdsaSignature {
   Hash32 r{};
@@ -131,11 +131,11 @@ struct EcdsaSignature {
 
 // Strict DER (BIP 66): layout, minimal non-negative integers, no trailing bytes. Values are
 // not range-checked here.
-std::optional<EcdsaSignature> parseStrictDer(ByteView der);
+[[nodiscard]] std::optional<EcdsaSignature> parseStrictDer(ByteView der);
 // ECDSA verification of a strict-DER signature over 32 given bytes. With lowS required a
 // signature whose s is above n/2 fails; otherwise it is normalised before verifying.
 enum class LowS { required, allowed };
-bool verifyDigestSignature(const PublicKey& key, const Hash32& digest, ByteView der,
-                           LowS lowS = LowS::required);
+[[nodiscard]] bool verifyDigestSignature(const PublicKey& key, const Hash32& digest, ByteView der,
+                                         LowS lowS = LowS::required);
 
 }  // namespace zel

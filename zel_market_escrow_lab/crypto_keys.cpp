@@ -31,7 +31,7 @@ const secp256k1_context* context() {
   return ctx.get();
 }
 
-std::optional<secp256k1_pubkey> loadPoint(const std::array<std::uint8_t, 33>& bytes) {
+[[nodiscard]] std::optional<secp256k1_pubkey> loadPoint(const std::array<std::uint8_t, 33>& bytes) {
   secp256k1_pubkey point;
   if (secp256k1_ec_pubkey_parse(context(), &point, bytes.data(), bytes.size()) != 1) {
     return std::nullopt;
@@ -52,7 +52,7 @@ std::array<std::uint8_t, 33> compressed(const secp256k1_pubkey& point) {
 
 // One DER INTEGER at der[at]: tag, short length, minimal non-negative content. Gives the
 // value as 32 big-endian bytes and moves `at` past it.
-std::optional<Hash32> readDerInteger(ByteView der, std::size_t& at) {
+[[nodiscard]] std::optional<Hash32> readDerInteger(ByteView der, std::size_t& at) {
   if (at + 2 > der.size() || der[at] != 0x02) return std::nullopt;
   const std::size_t length = der[at + 1];
   const std::size_t start = at + 2;

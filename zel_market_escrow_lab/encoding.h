@@ -24,7 +24,7 @@ constexpr bool isLowerHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 // Every character is a lowercase hex digit; true for the empty text.
-bool isLowerHex(std::string_view text);
+[[nodiscard]] bool isLowerHex(std::string_view text);
 // The value of a lowercase hex digit, or -1.
 constexpr int lowerHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -49,7 +49,7 @@ inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 // a string built from UTF-16 halves keeps its unpaired units.
 char32_t nextCodePoint(std::string_view text, std::size_t& i);
 // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isStrictUtf8(ByteView bytes);
+[[nodiscard]] bool isStrictUtf8(ByteView bytes);
 // Length of UTF-8 text in UTF-16 code units, reading it as nextCodePoint does.
 std::size_t utf16Length(std::string_view utf8);
 

@@ -60,7 +60,7 @@ std::uint8_t* writeMap(std::uint8_t* out, const PsbtMap& map) {
 class KeyIndex {
  public:
   // False when an entry of the same key text is already among entries.
-  bool add(std::string_view key, const std::vector<PsbtMap::Entry>& entries) {
+  [[nodiscard]] bool add(std::string_view key, const std::vector<PsbtMap::Entry>& entries) {
     std::size_t slot = std::hash<std::string_view>{}(key) & (kSlots - 1);
     for (; slots_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
       if (entries[slots_[slot] - 1u].key == key) return false;
@@ -134,6 +134,11 @@ std::string hex(ByteView bytes) {
   return hexEncode(bytes);
 }
 
+const Bytes& allUnifiedSighash() {
+  static const Bytes value = {kUnifiedHashType, 0x00, 0x00, 0x00};
+  return value;
+}
+
 void invalid(std::string_view message) {
   throw FormatFailure(std::string(message));
 }
@@ -188,7 +193,7 @@ EscrowPsbt EscrowPsbt::parse(std::string_view text) {
   EscrowPsbt psbt;
   psbt.globalMap_ = PsbtMap(reader.map());
   const auto& global = psbt.globalMap_.entries();
-  if (global.size() != 1 || global.front().key != "00") {
+  if (global.size() != 1 || global.front().key != kPsbtUnsignedTransaction) {
     invalid("Only PSBT v0 with an unsigned transaction is supported");
   }
 
@@ -235,7 +240,6 @@ namespace {
 
 constexpr std::size_t kWitnessScriptSize = 105;
 constexpr std::size_t kKeySize = 33;
-const Bytes kAllUnified = {kUnifiedHashType, 0x00, 0x00, 0x00};
 
 // The 2-of-3 witness script as the caller saved it, with what follows from it.
 struct EscrowScript {
@@ -278,13 +282,14 @@ void checkInputKeys(const PsbtMap& map, const std::vector<std::string>& keys) {
   for (const PsbtMap::Entry& entry : map) {
     const std::string_view key = entry.key;
     const std::string_view type = key.substr(0, 2);
-    if (type != "01" && type != "02" && type != "03" && type != "05" && type != "06") {
+    const bool keyOnly =
+        type == kPsbtWitnessUtxo || type == kPsbtSighashType || type == kPsbtWitnessScript;
+    if (!keyOnly && type != kPsbtPartialSignature && type != kPsbtDerivation) {
       invalid("Unsupported or finalized input");
     }
-    if ((type == "01" || type == "03" || type == "05") && key.size() != 2) {
-      invalid("Malformed PSBT input key");
-    }
-    if (type == "02" && (key.size() != 2 + 2 * kKeySize || !isEscrowKey(key.substr(2), keys))) {
+    if (keyOnly && key.size() != 2) invalid("Malformed PSBT input key");
+    if (type == kPsbtPartialSignature &&
+        (key.size() != 2 + 2 * kKeySize || !isEscrowKey(key.substr(2), keys))) {
       invalid("Unknown partial signer");
     }
   }
@@ -302,7 +307,7 @@ struct SpentOutput {
 };
 
 SpentOutput readWitnessUtxo(const PsbtMap& map, const std::string& escrowScriptHex) {
-  PsbtReader reader(valueOrEmpty(map, "01"));
+  PsbtReader reader(valueOrEmpty(map, kPsbtWitnessUtxo));
   SpentOutput spent;
   spent.amount = littleEndianValue(reader.take(8));
   const ByteView script = reader.take(reader.compact());
@@ -337,11 +342,11 @@ EscrowPsbt::Reviewed EscrowPsbt::reviewed(const EscrowFundingSet& funding, std::
   for (std::size_t i = 0; i < inputMaps_.size(); ++i) {
     const PsbtMap& map = inputMaps_[i];
     checkInputKeys(map, escrow.keys);
-    if (hex(valueOrEmpty(map, "05")) != witnessScript) {
+    if (hex(valueOrEmpty(map, kPsbtWitnessScript)) != witnessScript) {
       invalid("Witness script differs from saved escrow");
     }
-    const Bytes* sighash = map.find("03");
-    if (sighash != nullptr && *sighash != kAllUnified) {
+    const Bytes* sighash = map.find(kPsbtSighashType);
+    if (sighash != nullptr && *sighash != allUnifiedSighash()) {
       invalid("Only ALL|UNIFIED signing is allowed");
     }
     SpentOutput spent = readWitnessUtxo(map, escrow.outputScriptHex);
@@ -383,7 +388,7 @@ EscrowPsbt::Reviewed EscrowPsbt::reviewed(const EscrowFundingSet& funding, std::
     const Hash32 digest = escrowDigest(transaction_, static_cast<std::uint32_t>(i), escrow.bytes,
                                        result.amounts, result.scripts);
     for (const PsbtMap::Entry& entry : inputMaps_[i]) {
-      if (entry.key.compare(0, 2, "02") != 0) continue;
+      if (entry.key.compare(0, 2, kPsbtPartialSignature) != 0) continue;
       const Bytes& value = entry.value;
       // Signatures of other signers are checked as any verifier would: high S is not refused.
       const std::optional<PublicKey> signer =
@@ -433,8 +438,8 @@ std::string EscrowPsbt::sign(std::string_view expectedTransactionHash,
     const Hash32 digest = escrowDigest(transaction_, static_cast<std::uint32_t>(j),
                                        checked.witnessScript, checked.amounts, checked.scripts);
     Bytes signature = _partialSignature(key, own, digest);
-    signedMaps[j].set("03", kAllUnified);
-    signedMaps[j].set("02" + ownHex, std::move(signature));
+    signedMaps[j].set(std::string(kPsbtSighashType), allUnifiedSighash());
+    signedMaps[j].set(std::string(kPsbtPartialSignature) + ownHex, std::move(signature));
   }
   inputMaps_ = std::move(signedMaps);
   return serialize();

@@ -37,7 +37,7 @@ struct TransactionInput {
   std::string previousId() const;
   // Sets previousHash from a display-order id; false (and nothing changed) unless the text is
   // 64 lowercase hex digits.
-  bool setPreviousId(std::string_view displayHex);
+  [[nodiscard]] bool setPreviousId(std::string_view displayHex);
 };
 
 struct TransactionOutput {
