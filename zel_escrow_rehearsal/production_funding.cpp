@@ -13,40 +13,16 @@ namespace zel {
 namespace {
 
 constexpr std::size_t kMaxRequestUnits = 50000;
-constexpr std::array<std::string_view, 3> kParties{"buyer", "seller", "market"};
 
 void require(bool condition) {
   checks::require(condition, kFundingMismatch);
 }
 
 void exact(const Json& object, std::initializer_list<std::string_view> names) {
-  checks::exact(object, names, kContractMismatch);
+  ProductionContractReview::exact(object, names);
 }
 
-const Json& member(const Json& parent, std::string_view name) {
-  const auto found = parent.find(name);
-  if (found == parent.end()) checks::fail(kFundingMismatch);
-  return *found;
-}
-
-// A member that must hold an object; any other type is a type failure.
-const Json& object(const Json& parent, std::string_view name) {
-  const Json& value = member(parent, name);
-  if (!value.is_object()) throw TypeFailure("Expected a JSON object.");
-  return value;
-}
-
-void equals(const Json& parent, std::string_view name, std::string_view expected) {
-  checks::equals(member(parent, name), expected, kFundingMismatch);
-}
-
-// The identity key text of one party in the contract, or nothing usable.
-std::string contractKey(const Json& contract, std::string_view party) {
-  const auto keys = contract.find("keys");
-  if (keys == contract.end() || !keys->is_object()) return {};
-  const auto key = keys->find(party);
-  return key != keys->end() && key->is_string() ? key->get<std::string>() : std::string();
-}
+constexpr checks::MemberReader member(kFundingMismatch);
 
 Hash32 toHash32(std::string_view hexText) {
   const auto bytes = hexDecode(hexText);
@@ -63,7 +39,7 @@ Hash32 messageDigest(const Json& challenge) {
 
 Json rebuiltReceipt(std::string_view contractHash, const Json& proofs, const Json& acceptedAt) {
   Json proofHashes = Json::object();
-  for (const std::string_view party : kParties) {
+  for (const std::string_view party : checks::kRoles) {
     proofHashes[std::string(party)] = zel::digest(member(proofs, party));
   }
   Json receipt = Json::object();
@@ -81,7 +57,7 @@ Json rebuiltTerms(const Json& contract, std::string_view contractHash,
   terms["schema"] = "zel-production-funding-terms-v1";
   terms["chainProfile"] = member(contract, "chainProfile");
   terms["origin"] = member(contract, "origin");
-  terms["orderId"] = member(object(contract, "preflight"), "orderId");
+  terms["orderId"] = member(member.object(contract, "preflight"), "orderId");
   terms["contractHash"] = std::string(contractHash);
   terms["reviewReceiptHash"] = receiptHash;
   terms["scriptPubKey"] = member(contract, "scriptPubKey");
@@ -111,26 +87,26 @@ ProductionFundingReview ProductionFundingReview::parse(
   const Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
   exact(request, {"schema", "bundle", "terms", "challenge"});
-  equals(request, "schema", "zel-production-funding-request-v1");
+  member.equals(request, "schema", "zel-production-funding-request-v1");
 
   // The bundle's shape.
-  const Json& bundle = object(request, "bundle");
+  const Json& bundle = member.object(request, "bundle");
   exact(bundle, {"contract", "proofs", "acceptedAt", "receipt"});
-  const Json& contract = object(bundle, "contract");
-  const Json& proofs = object(bundle, "proofs");
-  const Json& acceptedAt = object(bundle, "acceptedAt");
+  const Json& contract = member.object(bundle, "contract");
+  const Json& proofs = member.object(bundle, "proofs");
+  const Json& acceptedAt = member.object(bundle, "acceptedAt");
   exact(proofs, {"buyer", "seller", "market"});
   exact(acceptedAt, {"buyer", "seller", "market"});
 
-  require(std::find(kParties.begin(), kParties.end(), role) != kParties.end());
-  require(!ownPublicKey.empty() && contractKey(contract, role) == ownPublicKey);
+  member.role(role);
+  require(!ownPublicKey.empty() && checks::contractKey(contract, role) == ownPublicKey);
 
   // Each party reviewed exactly this contract within its own challenge window and signed.
   std::int64_t latestAcceptance = std::numeric_limits<std::int64_t>::min();
-  for (const std::string_view party : kParties) {
+  for (const std::string_view party : checks::kRoles) {
     const Json& proof = member(proofs, party);
     exact(proof, {"schema", "challenge", "signature"});
-    equals(proof, "schema", "zel-production-contract-proof-v1");
+    member.equals(proof, "schema", "zel-production-contract-proof-v1");
     const Json& accepted = member(acceptedAt, party);
     require(accepted.is_number_integer());
     const std::int64_t acceptedTime = checks::safeInteger(accepted, kFundingMismatch);
@@ -139,7 +115,7 @@ ProductionFundingReview ProductionFundingReview::parse(
     contractRequest["schema"] = "zel-production-contract-request-v1";
     contractRequest["contract"] = contract;
     contractRequest["challenge"] = member(proof, "challenge");
-    const std::string partyKey = contractKey(contract, party);
+    const std::string partyKey = checks::contractKey(contract, party);
     const auto review =
         ProductionContractReview::parse(settings, compactText(contractRequest), copiedContractHash,
                                         marketPublicKey, acceptedTime, partyKey, party);
@@ -164,17 +140,17 @@ ProductionFundingReview ProductionFundingReview::parse(
   require(zel::digest(member(request, "terms")) == zel::digest(terms));
 
   // A fresh challenge bound to these terms, this role and key, after every acceptance.
-  const Json& challenge = object(request, "challenge");
+  const Json& challenge = member.object(request, "challenge");
   exact(challenge, {"schema", "purpose", "origin", "orderId", "contractHash", "fundingTermsHash",
                     "role", "publicKey", "nonce", "issuedAt", "expiresAt"});
-  equals(challenge, "schema", "zel-production-funding-challenge-v1");
-  equals(challenge, "purpose", "authorize-exact-escrow-deposit");
+  member.equals(challenge, "schema", "zel-production-funding-challenge-v1");
+  member.equals(challenge, "purpose", "authorize-exact-escrow-deposit");
   checks::fixedOrigin(member(challenge, "origin"), settings, kFundingMismatch);
-  equals(challenge, "orderId", checks::text(terms["orderId"], kFundingMismatch));
-  equals(challenge, "contractHash", copiedContractHash);
-  equals(challenge, "fundingTermsHash", copiedFundingTermsHash);
-  equals(challenge, "role", role);
-  equals(challenge, "publicKey", ownPublicKey);
+  member.equals(challenge, "orderId", checks::text(terms["orderId"], kFundingMismatch));
+  member.equals(challenge, "contractHash", copiedContractHash);
+  member.equals(challenge, "fundingTermsHash", copiedFundingTermsHash);
+  member.equals(challenge, "role", role);
+  member.equals(challenge, "publicKey", ownPublicKey);
   require(checks::isHash(member(challenge, "nonce")));
   checks::challengeWindow(challenge, now, kFundingMismatch);
   require(checks::safeInteger(member(challenge, "issuedAt"), kFundingMismatch) >= latestAcceptance);

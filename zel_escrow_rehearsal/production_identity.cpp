@@ -25,9 +25,7 @@ constexpr std::size_t kPassphraseMax = 1024;
 }
 
 bool isText(const Json& object, const char* name, std::string_view expected) {
-  const auto member = object.find(name);
-  return member != object.end() && member->is_string() &&
-         member->get_ref<const std::string&>() == expected;
+  return checks::textEquals(checks::find(object, name), expected);
 }
 
 bool isInteger(const Json& object, const char* name, std::uint64_t expected) {

@@ -16,7 +16,6 @@
 namespace zel {
 namespace {
 
-constexpr std::array<std::string_view, 3> kRoles{"buyer", "seller", "market"};
 constexpr std::uint64_t kMinNetworkFeeSats = 1000;
 constexpr std::uint64_t kDustSats = 546;
 constexpr std::size_t kMinReasonUnits = 10;
@@ -49,43 +48,7 @@ void exact(const Json& object, std::initializer_list<std::string_view> names) {
   ProductionContractReview::exact(object, names);
 }
 
-// Members are looked up, never indexed, so a hostile document cannot reach a reader exception.
-const Json& member(const Json& parent, std::string_view name) {
-  if (!parent.is_object()) throw TypeFailure("Expected a JSON object.");
-  const auto found = parent.find(name);
-  if (found == parent.end()) checks::fail(kPayoutMismatch);
-  return *found;
-}
-
-const Json& object(const Json& parent, std::string_view name) {
-  const Json& value = member(parent, name);
-  if (!value.is_object()) throw TypeFailure("Expected a JSON object.");
-  return value;
-}
-
-bool textEquals(const Json& value, std::string_view expected) {
-  return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
-
-void equals(const Json& parent, std::string_view name, std::string_view expected) {
-  need(textEquals(member(parent, name), expected));
-}
-
-bool isFalse(const Json& value) {
-  return value.is_boolean() && !value.get<bool>();
-}
-
-bool isRole(std::string_view role) {
-  return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
-}
-
-// The identity key text of one party in the contract, or nothing usable.
-std::string contractKey(const Json& contract, std::string_view role) {
-  const auto keys = contract.find("keys");
-  if (keys == contract.end() || !keys->is_object()) return {};
-  const auto key = keys->find(role);
-  return key != keys->end() && key->is_string() ? key->get<std::string>() : std::string();
-}
+constexpr checks::MemberReader member(kPayoutMismatch);
 
 // An acceptance time as the funding review takes it. A value past the signed range lies beyond
 // every challenge window (they end by 2^53 - 1), so the largest signed value stands for it and
@@ -128,7 +91,7 @@ void checkReason(const Json& value) {
 
 const Scenario& scenarioOf(bool disputed, const Json& name) {
   for (const Scenario& scenario : kScenarios) {
-    if (scenario.disputed == disputed && textEquals(name, scenario.name)) return scenario;
+    if (scenario.disputed == disputed && checks::textEquals(name, scenario.name)) return scenario;
   }
   checks::fail(kPayoutMismatch);
 }
@@ -188,40 +151,40 @@ ProductionSpendReview ProductionSpendReview::parse(
   Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
   exact(request, {"schema", "authorization", "deposit", "decision", "transaction", "requestHash"});
-  equals(request, "schema", kSpendRequestSchema);
+  member.equals(request, "schema", kSpendRequestSchema);
 
   // The request is the one whose hash the user copied.
   need(ProductionContractReview::hex(Json(std::string(payoutRequestHash))));
-  need(textEquals(member(request, "requestHash"), payoutRequestHash));
+  member.equals(request, "requestHash", payoutRequestHash);
   checks::selfHash(request, "requestHash", kPayoutMismatch);
 
   // The funding authorization, which never grants spending by itself.
-  const Json& authorization = object(request, "authorization");
+  const Json& authorization = member.object(request, "authorization");
   exact(authorization, {"schema", "bundle", "terms", "proofs", "acceptedAt", "spendingAuthorized",
                         "authorizationHash"});
-  equals(authorization, "schema", "zel-production-funding-authorization-v1");
-  need(isFalse(member(authorization, "spendingAuthorized")));
+  member.equals(authorization, "schema", "zel-production-funding-authorization-v1");
+  member.isFalse(authorization, "spendingAuthorized");
   checks::selfHash(authorization, "authorizationHash", kPayoutMismatch);
-  const Json& proofs = object(authorization, "proofs");
-  const Json& acceptedAt = object(authorization, "acceptedAt");
+  const Json& proofs = member.object(authorization, "proofs");
+  const Json& acceptedAt = member.object(authorization, "acceptedAt");
   exact(proofs, {"buyer", "seller", "market"});
   exact(acceptedAt, {"buyer", "seller", "market"});
-  const Json& bundle = object(authorization, "bundle");
-  const Json& contract = object(bundle, "contract");
+  const Json& bundle = member.object(authorization, "bundle");
+  const Json& contract = member.object(bundle, "contract");
 
-  need(isRole(signerRole));
-  need(!signerPublicKey.empty() && contractKey(contract, signerRole) == signerPublicKey);
+  member.role(signerRole);
+  need(!signerPublicKey.empty() && checks::contractKey(contract, signerRole) == signerPublicKey);
 
   // Each party consented to exactly these deposit terms when it accepted, and signed.
   const std::string bundleText = compactText(bundle);
   const std::string termsText = compactText(member(authorization, "terms"));
-  for (const std::string_view role : kRoles) {
+  for (const std::string_view role : checks::kRoles) {
     const Json& proof = member(proofs, role);
     exact(proof, {"schema", "challenge", "signature"});
-    equals(proof, "schema", "zel-production-funding-proof-v1");
+    member.equals(proof, "schema", "zel-production-funding-proof-v1");
     const std::int64_t accepted = acceptanceTime(member(acceptedAt, role));
     const Json& challenge = member(proof, "challenge");
-    const std::string roleKey = contractKey(contract, role);
+    const std::string roleKey = checks::contractKey(contract, role);
     ProductionFundingReview::parse(settings, fundingRequestText(bundleText, termsText, challenge),
                                    contractHash, fundingTermsHash, marketPublicKey, accepted,
                                    roleKey, role);
@@ -230,7 +193,7 @@ ProductionSpendReview ProductionSpendReview::parse(
   }
 
   // The deposit is the contract's escrow output with the contract's amount.
-  const Json& deposit = object(request, "deposit");
+  const Json& deposit = member.object(request, "deposit");
   exact(deposit, {"txid", "vout", "fundingBlockHash", "valueSats", "scriptPubKey"});
   need(ProductionContractReview::hex(member(deposit, "txid")));
   need(ProductionContractReview::hex(member(deposit, "fundingBlockHash")));
@@ -239,13 +202,13 @@ ProductionSpendReview ProductionSpendReview::parse(
   need(member(deposit, "scriptPubKey") == member(contract, "scriptPubKey"));
 
   // The decision and its fee, paid from the buyer's reserve.
-  const Json& decision = object(request, "decision");
+  const Json& decision = member.object(request, "decision");
   exact(decision, {"scenario", "by", "disputed", "reason", "networkFeeSats", "sellerAwardSats"});
   const Json& disputedValue = member(decision, "disputed");
   need(disputedValue.is_boolean());
   const bool disputed = disputedValue.get<bool>();
-  equals(decision, "by", disputed ? "market" : "buyer");
-  if (!disputed) equals(decision, "scenario", "release");
+  member.equals(decision, "by", disputed ? "market" : "buyer");
+  if (!disputed) member.equals(decision, "scenario", "release");
   checkReason(member(decision, "reason"));
   const std::uint64_t price = ProductionContractReview::sats(member(contract, "sellerPriceSats"));
   const std::uint64_t reserve =
@@ -265,7 +228,7 @@ ProductionSpendReview ProductionSpendReview::parse(
 
   // The payout list, buyer first; the buyer keeps the unused fee reserve.
   const std::uint64_t buyerSats = price - sellerSats + reserve - fee;
-  const Json& payoutScripts = object(contract, "payoutScripts");
+  const Json& payoutScripts = member.object(contract, "payoutScripts");
   Json payouts = Json::array();
   std::uint64_t paid = 0;
   const std::array<std::pair<std::string_view, std::uint64_t>, 2> amounts{
@@ -283,14 +246,13 @@ ProductionSpendReview ProductionSpendReview::parse(
   need(!payouts.empty());
   need(fee + paid == ProductionContractReview::sats(member(contract, "totalDepositSats")));
 
-  const Json& transaction = object(request, "transaction");
+  const Json& transaction = member.object(request, "transaction");
   exact(transaction, {"unsignedHex", "transactionHash", "txid", "outputs", "psbt"});
   need(digest(member(transaction, "outputs")) == digest(payouts));
 
   // Only canonical PSBT text, so the text the market hashes is the one that is signed.
-  const Json& psbtValue = member(transaction, "psbt");
-  if (!psbtValue.is_string()) throw TypeFailure("Expected a JSON string.");
-  const std::string& psbtText = psbtValue.get_ref<const std::string&>();
+  const std::string& psbtText =
+      member.typed(transaction, "psbt", Json::value_t::string).get_ref<const std::string&>();
   const EscrowPsbt psbt = EscrowPsbt::parse(psbtText);
   need(psbt.serialize() == psbtText);
 
@@ -301,12 +263,12 @@ ProductionSpendReview ProductionSpendReview::parse(
   const EscrowReviewSummary summary =
       psbt.review(fundingSetOf(deposit), static_cast<std::int64_t>(fee), witnessScript);
   need(summary.feeSats == std::to_string(fee));
-  need(textEquals(member(transaction, "transactionHash"), summary.transactionHash));
+  member.equals(transaction, "transactionHash", summary.transactionHash);
 
   // The request's own copies of the transaction and its id.
   const Bytes& unsignedBytes = psbt.unsignedTransaction();
-  need(textEquals(member(transaction, "unsignedHex"), hex(unsignedBytes)));
-  need(textEquals(member(transaction, "txid"), transactionId(unsignedBytes)));
+  member.equals(transaction, "unsignedHex", hex(unsignedBytes));
+  member.equals(transaction, "txid", transactionId(unsignedBytes));
 
   // The transaction pays the payout list, in its order, to the contract's scripts.
   Json paidOutputs = Json::array();

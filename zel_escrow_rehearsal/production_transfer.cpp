@@ -93,9 +93,8 @@ const Json& follow(const Json& from, Path path) {
   const Json* at = &from;
   for (const std::string_view name : path) {
     if (!at->is_object()) notAnObject();
-    const auto found = at->find(name);
-    if (found == at->end()) throw TypeFailure("Missing JSON member.");
-    at = &*found;
+    at = checks::find(*at, name);
+    if (at == nullptr) throw TypeFailure("Missing JSON member.");
   }
   return *at;
 }
@@ -121,15 +120,10 @@ const std::string& textAt(const Json& from, NameList names) {
 }
 
 // The member when present, null otherwise; only for comparisons that refuse anything else.
-const Json& memberOrNull(const Json& object, const char* name) {
+const Json& memberOrNull(const Json& object, std::string_view name) {
   static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(name);
-  return found == object.end() ? none : *found;
-}
-
-bool isText(const Json& value, std::string_view expected) {
-  return value.is_string() && value.get_ref<const std::string&>() == expected;
+  const Json* found = checks::find(object, name);
+  return found != nullptr ? *found : none;
 }
 
 bool matches(const std::string& text, const std::regex& pattern) {
@@ -143,8 +137,9 @@ bool participant(std::string_view role) {
 // The envelope names this build and an identity is unlocked.
 bool forThisSigner(const Json& envelope, const ProductionIdentitySession& session,
                    const BuildSettings& settings) {
-  return isText(memberOrNull(envelope, "origin"), settings.marketOrigin) &&
-         isText(memberOrNull(envelope, "role"), settings.role) && session.publicKey().has_value();
+  return checks::textEquals(memberOrNull(envelope, "origin"), settings.marketOrigin) &&
+         checks::textEquals(memberOrNull(envelope, "role"), settings.role) &&
+         session.publicKey().has_value();
 }
 
 }  // namespace
@@ -166,15 +161,15 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
   Json envelope = parseJson(text);
   if (!envelope.is_object()) notAnObject();
   ProductionContractReview::exact(envelope, {"schema", "origin", "role", "request"});
-  checks::require(
-      isText(envelope["schema"], kTransferSchema) && forThisSigner(envelope, session, settings),
-      kWrongOriginOrSigner);
+  checks::require(checks::textEquals(checks::find(envelope, "schema"), kTransferSchema) &&
+                      forThisSigner(envelope, session, settings),
+                  kWrongOriginOrSigner);
   Json request = objectAt(envelope, {"request"});
 
   const Json& schema = memberOrNull(request, "schema");
   const KindEntry* entry = nullptr;
   for (const KindEntry& candidate : kinds()) {
-    if (isText(schema, candidate.schema)) {
+    if (checks::textEquals(schema, candidate.schema)) {
       entry = &candidate;
       break;
     }
@@ -228,8 +223,8 @@ void ProductionTransfer::validateConnect(const BuildSettings& settings) const {
   ProductionContractReview::exact(
       request_, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
   const auto need = [](bool condition) { checks::require(condition, kInvalidSignerConnection); };
-  need(isText(memberOrNull(request_, "origin"), settings.marketOrigin));
-  need(isText(memberOrNull(request_, "role"), settings.role));
+  need(checks::textEquals(memberOrNull(request_, "origin"), settings.marketOrigin));
+  need(checks::textEquals(memberOrNull(request_, "role"), settings.role));
   need(participant(settings.role));
   need(matches(textAt(request_, {"orderId"}), orderIdPattern));
   need(matches(textAt(request_, {"expectedPreflightHash"}), hashPattern));
@@ -244,7 +239,7 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
   const Json& withdrawal = objectAt(request_, {"withdrawal"});
 
   const Json& keys = objectAt(contract_, {"keys"});
-  checks::require(isText(memberOrNull(keys, settings.role.c_str()), publicKey),
+  checks::require(checks::textEquals(memberOrNull(keys, settings.role), publicKey),
                   kParticipantKeyChanged);
 
   // A disputed payout was signed by the market, so it is checked in the market's name.

@@ -40,19 +40,8 @@ bool isParentHex(std::string_view text) {
          text.size() <= 2 * kParentMaxBytes && isLowerHex(text);
 }
 
-const Json& member(const Json& object, const char* name) {
-  // The member set was checked before any member is read.
-  return object.at(name);
-}
-
-// The member as text; any other JSON type is a mismatch.
-const std::string& textMember(const Json& object, const char* name) {
-  return checks::text(member(object, name), kWithdrawalMismatch);
-}
-
-bool textEquals(const Json& value, std::string_view expected) {
-  return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
+// The member sets are checked with exact before any member is read.
+constexpr checks::MemberReader member(kWithdrawalMismatch);
 
 // A JSON integer (never a float or a string) from 0 up.
 [[nodiscard]] std::optional<std::uint64_t> nonNegativeInteger(const Json& value) {
@@ -177,29 +166,29 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
                 {"schema", "chainProfile", "origin", "role", "publicKey", "parentHex", "vout",
                  "parent", "destination", "feeSats", "outputSats", "unsignedHex", "requestHash"},
                 kContractMismatch);
-  need(textEquals(member(request, "schema"), kWithdrawalRequestSchema));
+  member.equals(request, "schema", kWithdrawalRequestSchema);
   checks::chainProfileMatches(member(request, "chainProfile"), kWithdrawalMismatch);
-  need(textEquals(member(request, "role"), settings.role));
-  need(textEquals(member(request, "publicKey"), identityPublicKey));
+  member.equals(request, "role", settings.role);
+  member.equals(request, "publicKey", identityPublicKey);
   checks::fixedOrigin(member(request, "origin"), settings, kWithdrawalMismatch);
-  need(textEquals(member(request, "destination"), destination));
+  member.equals(request, "destination", destination);
 
   // The independently copied hash names exactly this request.
   need(checks::isHash(Json(std::string(requestHash))));
-  need(textEquals(member(request, "requestHash"), requestHash));
+  member.equals(request, "requestHash", requestHash);
   checks::selfHash(request, "requestHash", kWithdrawalMismatch);
 
   // The fee is within what the user accepts, and never above the program's own limit.
   const std::optional<std::uint64_t> maximum = feeValue(maximumFee);
   need(maximum.has_value());
-  const std::optional<std::uint64_t> fee = feeValue(textMember(request, "feeSats"));
+  const std::optional<std::uint64_t> fee = feeValue(member.text(request, "feeSats"));
   need(fee.has_value());
   need(*maximum <= kWithdrawalMaxFeeSats && *fee <= *maximum);
 
   // The parent in its one canonical encoding; its parser's failures pass through. The parser
   // reads what it can and leaves trailing bytes and longer length forms to the comparison, so a
   // transaction in any other encoding is a mismatch rather than a parser failure.
-  const std::string& parentHex = textMember(request, "parentHex");
+  const std::string& parentHex = member.text(request, "parentHex");
   need(isParentHex(parentHex));
   const Bytes parentBytes = decodeHex(parentHex);
   std::size_t parentUsed = 0;
@@ -224,17 +213,17 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   // The request describes that output, and the output belongs to the identity key.
   const Json& described = member(request, "parent");
   checks::exact(described, {"txid", "valueSats", "scriptPubKey"}, kContractMismatch);
-  need(textEquals(member(described, "txid"), parentId));
+  member.equals(described, "txid", parentId);
   need(hexEncode(spent.script) == ownScript);
-  need(textEquals(member(described, "scriptPubKey"), ownScript));
+  member.equals(described, "scriptPubKey", ownScript);
   need(spent.amount >= 0);
   const auto amount = static_cast<std::uint64_t>(spent.amount);
-  need(textEquals(member(described, "valueSats"), std::to_string(amount)));
+  member.equals(described, "valueSats", std::to_string(amount));
 
   // What is left after the fee is a relayable output.
   need(amount <= kMaxSats && amount >= *fee + kWithdrawalMinOutputSats);
   const std::uint64_t outputSats = amount - *fee;
-  need(textEquals(member(request, "outputSats"), std::to_string(outputSats)));
+  member.equals(request, "outputSats", std::to_string(outputSats));
 
   // Never back to the same key.
   const std::string destinationHex = destinationScript(destination);
@@ -243,7 +232,7 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   // The request's copy of the transaction is exactly the one rebuilt from checked values.
   const Bytes unsignedBytes = withdrawalBytes(parentHash, static_cast<std::uint32_t>(*vout),
                                               outputSats, decodeHex(destinationHex));
-  need(textEquals(member(request, "unsignedHex"), hexEncode(unsignedBytes)));
+  member.equals(request, "unsignedHex", hexEncode(unsignedBytes));
 
   Transaction transaction = Transaction::parse(unsignedBytes);
   return ProductionWithdrawalReview(std::move(request), std::move(transaction), amount, ownScript);

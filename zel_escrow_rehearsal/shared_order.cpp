@@ -437,7 +437,7 @@ const std::string& hash(const Json& value, std::string_view failure) {
 }
 
 void equals(const Json& value, std::string_view expected, std::string_view failure) {
-  require(value.is_string() && value.get_ref<const std::string&>() == expected, failure);
+  require(textEquals(value, expected), failure);
 }
 
 const std::string& text(const Json& value, std::string_view failure) {
@@ -512,28 +512,81 @@ std::int64_t safeInteger(const Json& value, std::string_view failure) {
 
 void challengeWindow(const Json& challenge, std::int64_t now, std::string_view failure) {
   constexpr std::int64_t kWindow = 900000;
-  require(challenge.is_object(), failure);
-  const auto member = [&](const char* name) {
-    const auto found = challenge.find(name);
-    require(found != challenge.end(), failure);
-    // Past 2^53 - 1 neither value can be part of a valid window, so both stay in int64.
-    return safeInteger(*found, failure);
-  };
-  const std::int64_t issuedAt = member("issuedAt");
-  const std::int64_t expiresAt = member("expiresAt");
+  const MemberReader member(failure);
+  // Past 2^53 - 1 neither value can be part of a valid window, so both stay in int64.
+  const std::int64_t issuedAt = safeInteger(member(challenge, "issuedAt"), failure);
+  const std::int64_t expiresAt = safeInteger(member(challenge, "expiresAt"), failure);
   require(issuedAt >= 0 && expiresAt == issuedAt + kWindow, failure);
   require(now >= issuedAt && now < expiresAt, failure);
 }
 
 void selfHash(const Json& document, std::string_view hashMember, std::string_view failure) {
-  require(document.is_object(), failure);
-  const auto found = document.find(std::string(hashMember));
-  require(found != document.end(), failure);
-  const std::string& expected = hash(*found, failure);
+  const std::string& expected = hash(MemberReader(failure)(document, hashMember), failure);
   // The document without its hash member, written without copying it.
   std::string text;
   writeCompact(text, document, true, hashMember, true);
   require(digestOfText(text) == expected, failure);
+}
+
+const Json* find(const Json& parent, std::string_view name) {
+  if (!parent.is_object()) return nullptr;
+  const auto found = parent.find(name);
+  return found == parent.end() ? nullptr : &*found;
+}
+
+bool textEquals(const Json& value, std::string_view expected) {
+  return value.is_string() && value.get_ref<const std::string&>() == expected;
+}
+
+bool textEquals(const Json* value, std::string_view expected) {
+  return value != nullptr && textEquals(*value, expected);
+}
+
+bool isFalse(const Json& value) {
+  return value.is_boolean() && !value.get<bool>();
+}
+
+bool isRole(std::string_view role) {
+  return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
+}
+
+std::string contractKey(const Json& contract, std::string_view role) {
+  const Json* keys = find(contract, "keys");
+  const Json* key = keys != nullptr ? find(*keys, role) : nullptr;
+  return key != nullptr && key->is_string() ? key->get<std::string>() : std::string();
+}
+
+const Json& MemberReader::operator()(const Json& parent, std::string_view name) const {
+  const Json* found = find(parent, name);
+  if (found == nullptr) fail(failure_);
+  return *found;
+}
+
+const Json& MemberReader::typed(const Json& parent, std::string_view name,
+                                Json::value_t type) const {
+  const Json& value = (*this)(parent, name);
+  if (value.type() != type) {
+    throw TypeFailure(type == Json::value_t::object ? "Expected a JSON object."
+                                                    : "Expected a JSON string.");
+  }
+  return value;
+}
+
+const std::string& MemberReader::text(const Json& parent, std::string_view name) const {
+  return checks::text((*this)(parent, name), failure_);
+}
+
+void MemberReader::equals(const Json& parent, std::string_view name,
+                          std::string_view expected) const {
+  require(textEquals((*this)(parent, name), expected), failure_);
+}
+
+void MemberReader::isFalse(const Json& parent, std::string_view name) const {
+  require(checks::isFalse((*this)(parent, name)), failure_);
+}
+
+void MemberReader::role(std::string_view role) const {
+  require(isRole(role), failure_);
 }
 
 }  // namespace checks

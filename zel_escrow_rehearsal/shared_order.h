@@ -1,5 +1,6 @@
 #pragma once
 // JSON values, the canonical and display writers, and the checks every document shares.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,46 @@ std::int64_t safeInteger(const Json& value, std::string_view failure);
 void challengeWindow(const Json& challenge, std::int64_t now, std::string_view failure);
 // digest of the document without hashMember equals that member's value.
 void selfHash(const Json& document, std::string_view hashMember, std::string_view failure);
+
+// The member when present; nothing when it is absent or the parent is not an object.
+const Json* find(const Json& parent, std::string_view name);
+// A string of exactly the expected text; false for nothing.
+[[nodiscard]] bool textEquals(const Json& value, std::string_view expected);
+[[nodiscard]] bool textEquals(const Json* value, std::string_view expected);
+// The JSON value false.
+[[nodiscard]] bool isFalse(const Json& value);
+// The three roles, in the order documents list them.
+inline constexpr std::array<std::string_view, 3> kRoles{"buyer", "seller", "market"};
+[[nodiscard]] bool isRole(std::string_view role);
+// The identity key text the contract's keys give for role; empty when there is no such text.
+std::string contractKey(const Json& contract, std::string_view role);
+
+// Member reads bound to one document's failure. Members are looked up, never indexed, so a
+// hostile document reaches no reader exception: a missing member, or a parent that is not an
+// object, raises the document's failure; a member that must hold an object (or another JSON
+// type named by the caller) but holds something else is a TypeFailure.
+class MemberReader {
+ public:
+  explicit constexpr MemberReader(std::string_view failure) noexcept : failure_(failure) {}
+
+  const Json& operator()(const Json& parent, std::string_view name) const;
+  // Only Json::value_t::object and Json::value_t::string are typed reads.
+  const Json& typed(const Json& parent, std::string_view name, Json::value_t type) const;
+  const Json& object(const Json& parent, std::string_view name) const {
+    return typed(parent, name, Json::value_t::object);
+  }
+  // A string member; any other value is the failure.
+  const std::string& text(const Json& parent, std::string_view name) const;
+  // A string member of exactly the expected text.
+  void equals(const Json& parent, std::string_view name, std::string_view expected) const;
+  // A member holding false.
+  void isFalse(const Json& parent, std::string_view name) const;
+  // One of the three roles.
+  void role(std::string_view role) const;
+
+ private:
+  std::string_view failure_;
+};
 
 }  // namespace checks
 }  // namespace zel
