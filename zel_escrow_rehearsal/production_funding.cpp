@@ -70,6 +70,86 @@ Json rebuiltTerms(const Json& contract, std::string_view contractHash,
   return terms;
 }
 
+// What parse was given besides the text.
+struct Reviewer {
+  const BuildSettings& settings;
+  std::string_view copiedContractHash;
+  std::string_view copiedFundingTermsHash;
+  std::string_view marketPublicKey;
+  std::int64_t now;
+  std::string_view ownPublicKey;
+  std::string_view role;
+};
+
+// Each party reviewed exactly this contract within its own challenge window and signed; gives
+// the latest acceptance time.
+std::int64_t checkContractProofs(const Json& bundle, const Reviewer& reviewer) {
+  const Json& contract = member(bundle, "contract");
+  const Json& proofs = member(bundle, "proofs");
+  const Json& acceptedAt = member(bundle, "acceptedAt");
+  std::int64_t latestAcceptance = std::numeric_limits<std::int64_t>::min();
+  for (const std::string_view party : checks::kRoles) {
+    const Json& proof = member(proofs, party);
+    exact(proof, {"schema", "challenge", "signature"});
+    member.equals(proof, "schema", "zel-production-contract-proof-v1");
+    const Json& accepted = member(acceptedAt, party);
+    require(accepted.is_number_integer());
+    const std::int64_t acceptedTime = checks::safeInteger(accepted, kFundingMismatch);
+
+    Json contractRequest = Json::object();
+    contractRequest["schema"] = "zel-production-contract-request-v1";
+    contractRequest["contract"] = contract;
+    contractRequest["challenge"] = member(proof, "challenge");
+    const std::string partyKey = checks::contractKey(contract, party);
+    const auto review = ProductionContractReview::parse(
+        reviewer.settings, compactText(contractRequest), reviewer.copiedContractHash,
+        reviewer.marketPublicKey, acceptedTime, partyKey, party);
+    ProductionFundingReview::verify(partyKey, review.messageHash(), member(proof, "signature"));
+    latestAcceptance = std::max(latestAcceptance, acceptedTime);
+  }
+  return latestAcceptance;
+}
+
+// The receipt binds the three proofs and their acceptance times; gives its hash.
+std::string checkReceipt(const Json& bundle, std::string_view copiedContractHash) {
+  Json receipt =
+      rebuiltReceipt(copiedContractHash, member(bundle, "proofs"), member(bundle, "acceptedAt"));
+  std::string receiptHash = zel::digest(receipt);
+  receipt["receiptHash"] = receiptHash;
+  require(zel::digest(member(bundle, "receipt")) == zel::digest(receipt));
+  return receiptHash;
+}
+
+// The terms are rebuilt from the contract; the request's copy must match them exactly. Gives
+// the rebuilt terms with their hash.
+Json checkTerms(const Json& request, const Json& contract, const std::string& receiptHash,
+                const Reviewer& reviewer) {
+  Json terms = rebuiltTerms(contract, reviewer.copiedContractHash, receiptHash);
+  require(ProductionContractReview::hex(Json(std::string(reviewer.copiedFundingTermsHash))));
+  require(zel::digest(terms) == reviewer.copiedFundingTermsHash);
+  terms["fundingTermsHash"] = std::string(reviewer.copiedFundingTermsHash);
+  require(zel::digest(member(request, "terms")) == zel::digest(terms));
+  return terms;
+}
+
+// A fresh challenge bound to these terms, this role and key, after every acceptance.
+void checkChallenge(const Json& challenge, const Json& terms, std::int64_t latestAcceptance,
+                    const Reviewer& reviewer) {
+  exact(challenge, {"schema", "purpose", "origin", "orderId", "contractHash", "fundingTermsHash",
+                    "role", "publicKey", "nonce", "issuedAt", "expiresAt"});
+  member.equals(challenge, "schema", "zel-production-funding-challenge-v1");
+  member.equals(challenge, "purpose", "authorize-exact-escrow-deposit");
+  checks::fixedOrigin(member(challenge, "origin"), reviewer.settings, kFundingMismatch);
+  member.equals(challenge, "orderId", member.text(terms, "orderId"));
+  member.equals(challenge, "contractHash", reviewer.copiedContractHash);
+  member.equals(challenge, "fundingTermsHash", reviewer.copiedFundingTermsHash);
+  member.equals(challenge, "role", reviewer.role);
+  member.equals(challenge, "publicKey", reviewer.ownPublicKey);
+  require(checks::isHash(member(challenge, "nonce")));
+  checks::challengeWindow(challenge, reviewer.now, kFundingMismatch);
+  require(checks::safeInteger(member(challenge, "issuedAt"), kFundingMismatch) >= latestAcceptance);
+}
+
 }  // namespace
 
 ProductionFundingReview::ProductionFundingReview(Json terms, Json challenge, std::string publicKey)
@@ -82,6 +162,9 @@ ProductionFundingReview ProductionFundingReview::parse(
     std::string_view copiedContractHash, std::string_view copiedFundingTermsHash,
     std::string_view marketPublicKey, std::int64_t now, std::string_view ownPublicKey,
     std::string_view role) {
+  const Reviewer reviewer{
+      settings, copiedContractHash, copiedFundingTermsHash, marketPublicKey, now, ownPublicKey,
+      role};
   // Bound the text, then the envelope.
   require(utf16Length(requestText) <= kMaxRequestUnits);
   const Json request = parseJson(requestText);
@@ -101,59 +184,11 @@ ProductionFundingReview ProductionFundingReview::parse(
   member.role(role);
   require(!ownPublicKey.empty() && checks::contractKey(contract, role) == ownPublicKey);
 
-  // Each party reviewed exactly this contract within its own challenge window and signed.
-  std::int64_t latestAcceptance = std::numeric_limits<std::int64_t>::min();
-  for (const std::string_view party : checks::kRoles) {
-    const Json& proof = member(proofs, party);
-    exact(proof, {"schema", "challenge", "signature"});
-    member.equals(proof, "schema", "zel-production-contract-proof-v1");
-    const Json& accepted = member(acceptedAt, party);
-    require(accepted.is_number_integer());
-    const std::int64_t acceptedTime = checks::safeInteger(accepted, kFundingMismatch);
-
-    Json contractRequest = Json::object();
-    contractRequest["schema"] = "zel-production-contract-request-v1";
-    contractRequest["contract"] = contract;
-    contractRequest["challenge"] = member(proof, "challenge");
-    const std::string partyKey = checks::contractKey(contract, party);
-    const auto review =
-        ProductionContractReview::parse(settings, compactText(contractRequest), copiedContractHash,
-                                        marketPublicKey, acceptedTime, partyKey, party);
-    verify(partyKey, review.messageHash(), member(proof, "signature"));
-    latestAcceptance = std::max(latestAcceptance, acceptedTime);
-  }
-
-  // The receipt binds the three proofs and their acceptance times.
-  Json receipt = rebuiltReceipt(copiedContractHash, proofs, acceptedAt);
-  const std::string receiptHash = zel::digest(receipt);
-  {
-    Json withHash = receipt;
-    withHash["receiptHash"] = receiptHash;
-    require(zel::digest(member(bundle, "receipt")) == zel::digest(withHash));
-  }
-
-  // The terms are rebuilt from the contract; the request's copy must match them exactly.
-  Json terms = rebuiltTerms(contract, copiedContractHash, receiptHash);
-  require(ProductionContractReview::hex(Json(std::string(copiedFundingTermsHash))));
-  require(zel::digest(terms) == copiedFundingTermsHash);
-  terms["fundingTermsHash"] = std::string(copiedFundingTermsHash);
-  require(zel::digest(member(request, "terms")) == zel::digest(terms));
-
-  // A fresh challenge bound to these terms, this role and key, after every acceptance.
+  const std::int64_t latestAcceptance = checkContractProofs(bundle, reviewer);
+  const std::string receiptHash = checkReceipt(bundle, copiedContractHash);
+  const Json terms = checkTerms(request, contract, receiptHash, reviewer);
   const Json& challenge = member.object(request, "challenge");
-  exact(challenge, {"schema", "purpose", "origin", "orderId", "contractHash", "fundingTermsHash",
-                    "role", "publicKey", "nonce", "issuedAt", "expiresAt"});
-  member.equals(challenge, "schema", "zel-production-funding-challenge-v1");
-  member.equals(challenge, "purpose", "authorize-exact-escrow-deposit");
-  checks::fixedOrigin(member(challenge, "origin"), settings, kFundingMismatch);
-  member.equals(challenge, "orderId", checks::text(terms["orderId"], kFundingMismatch));
-  member.equals(challenge, "contractHash", copiedContractHash);
-  member.equals(challenge, "fundingTermsHash", copiedFundingTermsHash);
-  member.equals(challenge, "role", role);
-  member.equals(challenge, "publicKey", ownPublicKey);
-  require(checks::isHash(member(challenge, "nonce")));
-  checks::challengeWindow(challenge, now, kFundingMismatch);
-  require(checks::safeInteger(member(challenge, "issuedAt"), kFundingMismatch) >= latestAcceptance);
+  checkChallenge(challenge, terms, latestAcceptance, reviewer);
 
   return ProductionFundingReview(member(request, "terms"), challenge, std::string(ownPublicKey));
 }

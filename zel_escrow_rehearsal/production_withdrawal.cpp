@@ -95,6 +95,74 @@ Bytes decodeHex(std::string_view text) {
   return std::move(*bytes);
 }
 
+// Member set, fixed values and the values the user supplied.
+void checkFixedMembers(const Json& request, std::string_view destination,
+                       std::string_view identityPublicKey, const BuildSettings& settings) {
+  checks::exact(request,
+                {"schema", "chainProfile", "origin", "role", "publicKey", "parentHex", "vout",
+                 "parent", "destination", "feeSats", "outputSats", "unsignedHex", "requestHash"},
+                kContractMismatch);
+  member.equals(request, "schema", kWithdrawalRequestSchema);
+  checks::chainProfileMatches(member(request, "chainProfile"), kWithdrawalMismatch);
+  member.equals(request, "role", settings.role);
+  member.equals(request, "publicKey", identityPublicKey);
+  checks::fixedOrigin(member(request, "origin"), settings, kWithdrawalMismatch);
+  member.equals(request, "destination", destination);
+}
+
+// The independently copied hash names exactly this request.
+void checkRequestHash(const Json& request, std::string_view requestHash) {
+  Review::need(checks::isHash(Json(std::string(requestHash))));
+  member.equals(request, "requestHash", requestHash);
+  checks::selfHash(request, "requestHash", kWithdrawalMismatch);
+}
+
+// The fee is within what the user accepts, and never above the program's own limit.
+std::uint64_t checkFee(const Json& request, std::string_view maximumFee) {
+  const std::optional<std::uint64_t> maximum = feeValue(maximumFee);
+  Review::need(maximum.has_value());
+  const std::optional<std::uint64_t> fee = feeValue(member.text(request, "feeSats"));
+  Review::need(fee.has_value());
+  Review::need(*maximum <= kWithdrawalMaxFeeSats && *fee <= *maximum);
+  return *fee;
+}
+
+// The parent in its one canonical encoding; its parser's failures pass through. The parser
+// reads what it can and leaves trailing bytes and longer length forms to the comparison, so a
+// transaction in any other encoding is a mismatch rather than a parser failure.
+Transaction canonicalParent(const Json& request) {
+  const std::string& parentHex = member.text(request, "parentHex");
+  Review::need(isParentHex(parentHex));
+  const Bytes parentBytes = decodeHex(parentHex);
+  std::size_t parentUsed = 0;
+  Transaction parent = Transaction::readPrefix(parentBytes, parentUsed);
+  Review::need(hexEncode(parent.serialize()) == parentHex);
+  Review::need(!parent.inputs.empty() && parent.inputs.size() <= kParentMaxInputs);
+  Review::need(!parent.outputs.empty() && parent.outputs.size() <= kParentMaxOutputs);
+  return parent;
+}
+
+// The withdrawn output exists; gives its index.
+std::uint32_t withdrawnOutput(const Json& request, const Transaction& parent) {
+  const std::optional<std::uint64_t> vout = nonNegativeInteger(member(request, "vout"));
+  Review::need(vout.has_value() && *vout < parent.outputs.size());
+  return static_cast<std::uint32_t>(*vout);  // below the parent's 100 outputs
+}
+
+// The request describes that output, and the output belongs to the identity key; gives its
+// amount.
+std::uint64_t checkDescribedOutput(const Json& described, const TransactionOutput& spent,
+                                   const std::string& parentId, const std::string& ownScript) {
+  checks::exact(described, {"txid", "valueSats", "scriptPubKey"}, kContractMismatch);
+  member.equals(described, "txid", parentId);
+  Review::need(hexEncode(spent.script) == ownScript);
+  member.equals(described, "scriptPubKey", ownScript);
+  Review::need(spent.amount >= 0);
+  const auto amount = static_cast<std::uint64_t>(spent.amount);
+  member.equals(described, "valueSats", std::to_string(amount));
+  return amount;
+}
+
 }  // namespace
 
 ProductionWithdrawalReview::ProductionWithdrawalReview(Json request, Transaction transaction,
@@ -161,68 +229,24 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
 
-  // Member set, fixed values and the values the user supplied.
-  checks::exact(request,
-                {"schema", "chainProfile", "origin", "role", "publicKey", "parentHex", "vout",
-                 "parent", "destination", "feeSats", "outputSats", "unsignedHex", "requestHash"},
-                kContractMismatch);
-  member.equals(request, "schema", kWithdrawalRequestSchema);
-  checks::chainProfileMatches(member(request, "chainProfile"), kWithdrawalMismatch);
-  member.equals(request, "role", settings.role);
-  member.equals(request, "publicKey", identityPublicKey);
-  checks::fixedOrigin(member(request, "origin"), settings, kWithdrawalMismatch);
-  member.equals(request, "destination", destination);
-
-  // The independently copied hash names exactly this request.
-  need(checks::isHash(Json(std::string(requestHash))));
-  member.equals(request, "requestHash", requestHash);
-  checks::selfHash(request, "requestHash", kWithdrawalMismatch);
-
-  // The fee is within what the user accepts, and never above the program's own limit.
-  const std::optional<std::uint64_t> maximum = feeValue(maximumFee);
-  need(maximum.has_value());
-  const std::optional<std::uint64_t> fee = feeValue(member.text(request, "feeSats"));
-  need(fee.has_value());
-  need(*maximum <= kWithdrawalMaxFeeSats && *fee <= *maximum);
-
-  // The parent in its one canonical encoding; its parser's failures pass through. The parser
-  // reads what it can and leaves trailing bytes and longer length forms to the comparison, so a
-  // transaction in any other encoding is a mismatch rather than a parser failure.
-  const std::string& parentHex = member.text(request, "parentHex");
-  need(isParentHex(parentHex));
-  const Bytes parentBytes = decodeHex(parentHex);
-  std::size_t parentUsed = 0;
-  const Transaction parent = Transaction::readPrefix(parentBytes, parentUsed);
-  need(hexEncode(parent.serialize()) == parentHex);
-  need(!parent.inputs.empty() && parent.inputs.size() <= kParentMaxInputs);
-  need(!parent.outputs.empty() && parent.outputs.size() <= kParentMaxOutputs);
-
-  // The withdrawn output exists.
-  const std::optional<std::uint64_t> vout = nonNegativeInteger(member(request, "vout"));
-  need(vout.has_value() && *vout < parent.outputs.size());
-  const TransactionOutput& spent = parent.outputs[static_cast<std::size_t>(*vout)];
+  checkFixedMembers(request, destination, identityPublicKey, settings);
+  checkRequestHash(request, requestHash);
+  const std::uint64_t fee = checkFee(request, maximumFee);
+  const Transaction parent = canonicalParent(request);
+  const std::uint32_t vout = withdrawnOutput(request, parent);
 
   // The parent's id is the hash of its form without witness data, which is what an outpoint
   // names; a parent given with witnesses keeps its real id.
   const Hash32 parentHash = sha256d(parent.serializeWithoutWitness());
-  const std::string parentId = displayOrderHex(parentHash);
   const std::optional<PublicKey> identity = PublicKey::parseHex(identityPublicKey);
   need(identity.has_value());
   const std::string ownScript = "0014" + hexEncode(hash160(identity->bytes()));
-
-  // The request describes that output, and the output belongs to the identity key.
-  const Json& described = member(request, "parent");
-  checks::exact(described, {"txid", "valueSats", "scriptPubKey"}, kContractMismatch);
-  member.equals(described, "txid", parentId);
-  need(hexEncode(spent.script) == ownScript);
-  member.equals(described, "scriptPubKey", ownScript);
-  need(spent.amount >= 0);
-  const auto amount = static_cast<std::uint64_t>(spent.amount);
-  member.equals(described, "valueSats", std::to_string(amount));
+  const std::uint64_t amount = checkDescribedOutput(member(request, "parent"), parent.outputs[vout],
+                                                    displayOrderHex(parentHash), ownScript);
 
   // What is left after the fee is a relayable output.
-  need(amount <= kMaxSats && amount >= *fee + kWithdrawalMinOutputSats);
-  const std::uint64_t outputSats = amount - *fee;
+  need(amount <= kMaxSats && amount >= fee + kWithdrawalMinOutputSats);
+  const std::uint64_t outputSats = amount - fee;
   member.equals(request, "outputSats", std::to_string(outputSats));
 
   // Never back to the same key.
@@ -230,8 +254,8 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   need(destinationHex != ownScript);
 
   // The request's copy of the transaction is exactly the one rebuilt from checked values.
-  const Bytes unsignedBytes = withdrawalBytes(parentHash, static_cast<std::uint32_t>(*vout),
-                                              outputSats, decodeHex(destinationHex));
+  const Bytes unsignedBytes =
+      withdrawalBytes(parentHash, vout, outputSats, decodeHex(destinationHex));
   member.equals(request, "unsignedHex", hexEncode(unsignedBytes));
 
   Transaction transaction = Transaction::parse(unsignedBytes);

@@ -316,6 +316,77 @@ SpentOutput readWitnessUtxo(const PsbtMap& map, const std::string& escrowScriptH
   return spent;
 }
 
+// One input map: only the entries an escrow input may hold, the saved witness script, the one
+// sighash type, and a witness UTXO of this escrow; gives the spent output.
+SpentOutput checkInputMap(const PsbtMap& map, const EscrowScript& escrow,
+                          std::string_view witnessScript) {
+  checkInputKeys(map, escrow.keys);
+  if (hex(valueOrEmpty(map, kPsbtWitnessScript)) != witnessScript) {
+    invalid("Witness script differs from saved escrow");
+  }
+  const Bytes* sighash = map.find(kPsbtSighashType);
+  if (sighash != nullptr && *sighash != allUnifiedSighash()) {
+    invalid("Only ALL|UNIFIED signing is allowed");
+  }
+  return readWitnessUtxo(map, escrow.outputScriptHex);
+}
+
+// The input spends a deposit of the funding set, once, with exactly its amount.
+void checkFunded(const TransactionInput& input, std::uint64_t amount,
+                 const EscrowFundingSet& funding, std::vector<std::string>& outpoints) {
+  std::string outpoint = input.previousId() + ":" + std::to_string(input.previousIndex);
+  const auto funded = funding.find(outpoint);
+  if (std::find(outpoints.begin(), outpoints.end(), outpoint) != outpoints.end() ||
+      funded == funding.end() || funded->second != std::to_string(amount) || amount == 0) {
+    invalid("Funding amount/outpoint not independently verified");
+  }
+  outpoints.push_back(std::move(outpoint));
+}
+
+struct Totals {
+  std::uint64_t inputSum = 0;
+  std::uint64_t outputSum = 0;
+};
+
+// Positive outputs and a fee within the limit. Sums in unsigned arithmetic with explicit
+// bounds: a wrapped sum would hide a huge fee.
+Totals checkTotals(const std::vector<std::uint64_t>& amounts,
+                   const std::vector<TransactionOutput>& outputs, std::int64_t feeLimit) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  bool sound = feeLimit >= 0;
+  Totals totals;
+  for (const std::uint64_t amount : amounts) {
+    sound = sound && amount <= kMax - totals.inputSum;
+    if (sound) totals.inputSum += amount;
+  }
+  for (const TransactionOutput& output : outputs) {
+    const auto amount = static_cast<std::uint64_t>(output.amount);
+    sound = sound && output.amount > 0 && amount <= kMax - totals.outputSum;
+    if (sound) totals.outputSum += amount;
+  }
+  if (!sound || totals.outputSum > totals.inputSum ||
+      totals.inputSum - totals.outputSum > static_cast<std::uint64_t>(feeLimit)) {
+    invalid("Invalid outputs or excessive network fee");
+  }
+  return totals;
+}
+
+// Every partial signature already present commits to the unified digest of its input. Other
+// signers' signatures are checked as any verifier would: high S is not refused.
+void checkExistingSignatures(const PsbtMap& map, const Hash32& digest) {
+  for (const PsbtMap::Entry& entry : map) {
+    if (entry.key.compare(0, 2, kPsbtPartialSignature) != 0) continue;
+    const Bytes& value = entry.value;
+    const std::optional<PublicKey> signer =
+        PublicKey::parseHex(std::string_view(entry.key).substr(2));
+    if (value.empty() || value.back() != kUnifiedHashType || !signer ||
+        !verifyDigestSignature(*signer, digest, ByteView(value).first(value.size() - 1),
+                               LowS::allowed)) {
+      invalid("Invalid or unprotected existing signature");
+    }
+  }
+}
+
 }  // namespace
 
 struct EscrowPsbt::Reviewed {
@@ -340,73 +411,25 @@ EscrowPsbt::Reviewed EscrowPsbt::reviewed(const EscrowFundingSet& funding, std::
   Reviewed result;
   std::vector<std::string> outpoints;
   for (std::size_t i = 0; i < inputMaps_.size(); ++i) {
-    const PsbtMap& map = inputMaps_[i];
-    checkInputKeys(map, escrow.keys);
-    if (hex(valueOrEmpty(map, kPsbtWitnessScript)) != witnessScript) {
-      invalid("Witness script differs from saved escrow");
-    }
-    const Bytes* sighash = map.find(kPsbtSighashType);
-    if (sighash != nullptr && *sighash != allUnifiedSighash()) {
-      invalid("Only ALL|UNIFIED signing is allowed");
-    }
-    SpentOutput spent = readWitnessUtxo(map, escrow.outputScriptHex);
-
-    const TransactionInput& input = transaction_.inputs[i];
-    std::string outpoint = input.previousId() + ":" + std::to_string(input.previousIndex);
-    const auto funded = funding.find(outpoint);
-    if (std::find(outpoints.begin(), outpoints.end(), outpoint) != outpoints.end() ||
-        funded == funding.end() || funded->second != std::to_string(spent.amount) ||
-        spent.amount == 0) {
-      invalid("Funding amount/outpoint not independently verified");
-    }
-    outpoints.push_back(std::move(outpoint));
+    SpentOutput spent = checkInputMap(inputMaps_[i], escrow, witnessScript);
+    checkFunded(transaction_.inputs[i], spent.amount, funding, outpoints);
     result.amounts.push_back(spent.amount);
     result.scripts.push_back(std::move(spent.script));
   }
   if (funding.size() != inputMaps_.size()) invalid("Funding set differs from the transaction");
-
-  // Sums in unsigned arithmetic with explicit bounds: a wrapped sum would hide a huge fee.
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  bool sound = feeLimit >= 0;
-  std::uint64_t inputSum = 0;
-  for (const std::uint64_t amount : result.amounts) {
-    sound = sound && amount <= kMax - inputSum;
-    if (sound) inputSum += amount;
-  }
-  std::uint64_t outputSum = 0;
-  for (const TransactionOutput& output : transaction_.outputs) {
-    const auto amount = static_cast<std::uint64_t>(output.amount);
-    sound = sound && output.amount > 0 && amount <= kMax - outputSum;
-    if (sound) outputSum += amount;
-  }
-  if (!sound || outputSum > inputSum ||
-      inputSum - outputSum > static_cast<std::uint64_t>(feeLimit)) {
-    invalid("Invalid outputs or excessive network fee");
-  }
-
+  const Totals totals = checkTotals(result.amounts, transaction_.outputs, feeLimit);
   for (std::size_t i = 0; i < inputMaps_.size(); ++i) {
-    const Hash32 digest = escrowDigest(transaction_, static_cast<std::uint32_t>(i), escrow.bytes,
-                                       result.amounts, result.scripts);
-    for (const PsbtMap::Entry& entry : inputMaps_[i]) {
-      if (entry.key.compare(0, 2, kPsbtPartialSignature) != 0) continue;
-      const Bytes& value = entry.value;
-      // Signatures of other signers are checked as any verifier would: high S is not refused.
-      const std::optional<PublicKey> signer =
-          PublicKey::parseHex(std::string_view(entry.key).substr(2));
-      if (value.empty() || value.back() != kUnifiedHashType || !signer ||
-          !verifyDigestSignature(*signer, digest, ByteView(value).first(value.size() - 1),
-                                 LowS::allowed)) {
-        invalid("Invalid or unprotected existing signature");
-      }
-    }
+    checkExistingSignatures(inputMaps_[i],
+                            escrowDigest(transaction_, static_cast<std::uint32_t>(i), escrow.bytes,
+                                         result.amounts, result.scripts));
   }
 
   EscrowReviewSummary& summary = result.summary;
   summary.transactionHash = sha(unsignedTransaction());
   summary.witnessScript = std::string(witnessScript);
   summary.keys = escrow.keys;
-  summary.inputSats = std::to_string(inputSum);
-  summary.feeSats = std::to_string(inputSum - outputSum);
+  summary.inputSats = std::to_string(totals.inputSum);
+  summary.feeSats = std::to_string(totals.inputSum - totals.outputSum);
   for (const TransactionOutput& output : transaction_.outputs) {
     summary.outputs.push_back({hex(output.script), std::to_string(output.amount)});
   }
