@@ -1,6 +1,7 @@
 #pragma once
 // The production identity: one secp256k1 key bound to the build's role and market origin, and
 // its encrypted recovery backup.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,15 @@ inline constexpr std::size_t kBackupMaxLength = 4096;  // UTF-16 code units
 
 class ProductionIdentity {
  public:
-  static ProductionIdentity generate(const BuildSettings& settings);
-  // The compact backup text, sealed under the passphrase. Slow (one scrypt).
-  std::string backup(std::string_view passphrase) const;
+  // n random bytes. Key generation and the backup writer draw through one source, the
+  // operating system's (_random) unless a test puts fixed bytes in its place.
+  using RandomSource = std::function<SecretBytes(std::size_t)>;
+
+  static ProductionIdentity generate(const BuildSettings& settings,
+                                     const RandomSource& random = _random);
+  // The compact backup text, sealed under the passphrase: draws the salt, then the nonce. Slow
+  // (one scrypt).
+  std::string backup(std::string_view passphrase, const RandomSource& random = _random) const;
   // Strict reader of a backup text; gives the parsed object as read.
   static Json inspect(std::string_view backupText, const BuildSettings& settings);
   static void checkRecovery(std::string_view backupText, std::string_view passphrase,
