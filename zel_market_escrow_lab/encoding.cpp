@@ -46,9 +46,9 @@ void appendBytes(Bytes& out, ByteView bytes) {
 }
 
 void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) {
-    out.push_back(i < sizeof value ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
-  }
+  const std::size_t at = out.size();
+  out.resize(at + width);
+  writeLittleEndian(out.data() + at, value, width);
 }
 
 std::uint64_t littleEndianValue(ByteView bytes) {

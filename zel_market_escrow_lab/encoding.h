@@ -38,7 +38,15 @@ std::string hexEncode(ByteView data);
 [[nodiscard]] std::optional<Bytes> hexDecode(std::string_view text);
 
 void appendBytes(Bytes& out, ByteView bytes);
-// The lowest `width` bytes of value, least significant first; bytes past the eighth are zero.
+// Writes the lowest `width` bytes of value, least significant first (bytes past the eighth are
+// zero), and gives the end. Inline: the PSBT writer calls it for every length it writes.
+inline std::uint8_t* writeLittleEndian(std::uint8_t* out, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) {
+    *out++ = i < sizeof value ? static_cast<std::uint8_t>(value >> (8 * i)) : 0;
+  }
+  return out;
+}
+// The same, appended to out.
 void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width);
 // At most eight bytes read as an unsigned little-endian number.
 std::uint64_t littleEndianValue(ByteView bytes);

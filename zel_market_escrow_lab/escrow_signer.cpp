@@ -22,8 +22,7 @@ std::uint8_t* writeCompact(std::uint8_t* out, std::uint32_t n) {
   }
   const std::size_t width = n <= 0xffff ? 2 : 4;
   *out++ = width == 2 ? 0xfd : 0xfe;
-  for (std::size_t i = 0; i < width; ++i) *out++ = static_cast<std::uint8_t>(n >> 8 * i);
-  return out;
+  return writeLittleEndian(out, n, width);
 }
 
 std::size_t compactLength(std::size_t n) {

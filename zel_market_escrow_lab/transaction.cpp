@@ -94,8 +94,9 @@ std::uint32_t littleEndian32(const Bytes4& bytes) {
 }
 
 Bytes4 littleEndianBytes32(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  Bytes4 bytes{};
+  writeLittleEndian(bytes.data(), value, bytes.size());
+  return bytes;
 }
 
 void appendCompactSize(Bytes& out, std::uint64_t value) {
