@@ -2,7 +2,6 @@
 
 #include <array>
 #include <initializer_list>
-#include <regex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -126,10 +125,6 @@ const Json& memberOrNull(const Json& object, std::string_view name) {
   return found != nullptr ? *found : none;
 }
 
-bool matches(const std::string& text, const std::regex& pattern) {
-  return std::regex_match(text, pattern);
-}
-
 bool participant(std::string_view role) {
   return role == "buyer" || role == "seller";
 }
@@ -218,16 +213,14 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
 }
 
 void ProductionTransfer::validateConnect(const BuildSettings& settings) const {
-  static const std::regex orderIdPattern("^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$");
-  static const std::regex hashPattern("^[a-f0-9]{64}$");
   ProductionContractReview::exact(
       request_, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
   const auto need = [](bool condition) { checks::require(condition, kInvalidSignerConnection); };
   need(checks::textEquals(memberOrNull(request_, "origin"), settings.marketOrigin));
   need(checks::textEquals(memberOrNull(request_, "role"), settings.role));
   need(participant(settings.role));
-  need(matches(textAt(request_, {"orderId"}), orderIdPattern));
-  need(matches(textAt(request_, {"expectedPreflightHash"}), hashPattern));
+  need(checks::isOrderId(textAt(request_, {"orderId"})));
+  need(checks::isHashText(textAt(request_, {"expectedPreflightHash"})));
   need(memberOrNull(request_, "sellerId").is_null());
 }
 

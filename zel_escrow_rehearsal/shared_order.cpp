@@ -426,8 +426,10 @@ std::uint64_t sats(const Json& value, std::string_view failure) {
 }
 
 bool isHash(const Json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
+  return value.is_string() && isHashText(value.get_ref<const std::string&>());
+}
+
+bool isHashText(std::string_view text) {
   return text.size() == 64 && isLowerHex(text);
 }
 
@@ -488,13 +490,17 @@ PublicKey compressedKey(const Json& value, std::string_view failure) {
   return *key;
 }
 
-const std::string& orderId(const Json& value, std::string_view failure) {
-  const std::string& id = text(value, failure);
+bool isOrderId(std::string_view id) {
   bool ok = id.size() == 36;
   for (std::size_t i = 0; ok && i < id.size(); ++i) {
     ok = (i == 8 || i == 13 || i == 18 || i == 23) ? id[i] == '-' : isLowerHexDigit(id[i]);
   }
-  require(ok, failure);
+  return ok;
+}
+
+const std::string& orderId(const Json& value, std::string_view failure) {
+  const std::string& id = text(value, failure);
+  require(isOrderId(id), failure);
   return id;
 }
 

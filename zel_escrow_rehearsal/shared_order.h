@@ -55,6 +55,7 @@ void exact(const Json& object, std::initializer_list<std::string_view> names,
 std::uint64_t sats(const Json& value, std::string_view failure);
 // A string "^[a-f0-9]{64}$".
 [[nodiscard]] bool isHash(const Json& value);
+[[nodiscard]] bool isHashText(std::string_view text);
 const std::string& hash(const Json& value, std::string_view failure);
 // A string of the exact given text.
 void equals(const Json& value, std::string_view expected, std::string_view failure);
@@ -69,6 +70,7 @@ void chainProfileMatches(const Json& value, std::string_view failure);
 // "^0[23][a-f0-9]{64}$" on the curve.
 PublicKey compressedKey(const Json& value, std::string_view failure);
 // Lowercase UUID layout.
+[[nodiscard]] bool isOrderId(std::string_view text);
 const std::string& orderId(const Json& value, std::string_view failure);
 // An integer (never a float) no greater than 2^53 - 1.
 std::int64_t safeInteger(const Json& value, std::string_view failure);
