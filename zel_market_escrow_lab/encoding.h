@@ -25,11 +25,14 @@ constexpr bool isLowerHexDigit(char c) {
 }
 // Every character is a lowercase hex digit; true for the empty text.
 [[nodiscard]] bool isLowerHex(std::string_view text);
+// The value of a digit already known to be lowercase hex. Free of branches on the digit, which
+// keeps the PSBT writer's key decoding fast on random hex.
+constexpr std::uint8_t knownHexValue(char c) {
+  return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+}
 // The value of a lowercase hex digit, or -1.
 constexpr int lowerHexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return isLowerHexDigit(c) ? knownHexValue(c) : -1;
 }
 
 // Lowercase hex, two digits per byte, no prefix.

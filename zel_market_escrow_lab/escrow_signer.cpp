@@ -45,7 +45,7 @@ std::uint8_t* writeMap(std::uint8_t* out, const PsbtMap& map) {
     const std::string& key = entry.key;
     out = writeCompact(out, static_cast<std::uint32_t>(key.size() / 2));
     for (std::size_t i = 0; i + 1 < key.size(); i += 2) {
-      *out++ = static_cast<std::uint8_t>(lowerHexValue(key[i]) << 4 | lowerHexValue(key[i + 1]));
+      *out++ = static_cast<std::uint8_t>(knownHexValue(key[i]) << 4 | knownHexValue(key[i + 1]));
     }
     out = writeCompact(out, static_cast<std::uint32_t>(entry.value.size()));
     out = std::copy(entry.value.begin(), entry.value.end(), out);
