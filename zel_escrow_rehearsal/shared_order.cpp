@@ -307,6 +307,10 @@ std::string digestOfText(const std::string& text) {
   return hexEncode(sha256(asBytes(text)));
 }
 
+std::string typeName(Json::value_t type) {
+  return Json(type).type_name();
+}
+
 }  // namespace
 
 const Json& chainProfile() {
@@ -571,10 +575,8 @@ const Json& MemberReader::operator()(const Json& parent, std::string_view name) 
 const Json& MemberReader::typed(const Json& parent, std::string_view name,
                                 Json::value_t type) const {
   const Json& value = (*this)(parent, name);
-  if (value.type() != type) {
-    throw TypeFailure(type == Json::value_t::object ? "Expected a JSON object."
-                                                    : "Expected a JSON string.");
-  }
+  // "Expected a JSON object.", "Expected a JSON string.", ...
+  if (value.type() != type) throw TypeFailure("Expected a JSON " + typeName(type) + ".");
   return value;
 }
 

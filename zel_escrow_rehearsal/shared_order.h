@@ -101,7 +101,6 @@ class MemberReader {
   explicit constexpr MemberReader(std::string_view failure) noexcept : failure_(failure) {}
 
   const Json& operator()(const Json& parent, std::string_view name) const;
-  // Only Json::value_t::object and Json::value_t::string are typed reads.
   const Json& typed(const Json& parent, std::string_view name, Json::value_t type) const;
   const Json& object(const Json& parent, std::string_view name) const {
     return typed(parent, name, Json::value_t::object);
