@@ -307,10 +307,6 @@ std::string digestOfText(const std::string& text) {
   return hexEncode(sha256(asBytes(text)));
 }
 
-std::string typeName(Json::value_t type) {
-  return Json(type).type_name();
-}
-
 }  // namespace
 
 const Json& chainProfile() {
@@ -576,7 +572,9 @@ const Json& MemberReader::typed(const Json& parent, std::string_view name,
                                 Json::value_t type) const {
   const Json& value = (*this)(parent, name);
   // "Expected a JSON object.", "Expected a JSON string.", ...
-  if (value.type() != type) throw TypeFailure("Expected a JSON " + typeName(type) + ".");
+  if (value.type() != type) {
+    throw TypeFailure(std::string("Expected a JSON ") + Json(type).type_name() + ".");
+  }
   return value;
 }
 
