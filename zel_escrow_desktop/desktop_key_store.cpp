@@ -24,40 +24,6 @@ const std::regex& names() {
   return pattern;
 }
 
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool strictUtf8(ByteView bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::string_view asText(ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -103,7 +69,7 @@ std::optional<SecretText> readFile(const Place& place, const fs::path& file) {
   const Bytes sealed = place.files->readCapped(file, kSealedFileMaxBytes + 1);
   if (sealed.empty() || sealed.size() > kSealedFileMaxBytes) stateFailure("Invalid identity file");
   SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
-  if (!strictUtf8(plain.view())) stateFailure("Invalid identity file");
+  if (!isStrictUtf8(plain.view())) stateFailure("Invalid identity file");
   return SecretText(std::move(plain));
 }
 
@@ -140,7 +106,7 @@ void savePending(const KeyStoreFiles& files, const fs::path& pending, ByteView s
 void writeRecord(const Place& place, std::string_view storageNamespace, std::string_view text) {
   const fs::path file = recordFile(place.directory, storageNamespace);
   const ByteView bytes = asBytes(text);
-  if (bytes.empty() || bytes.size() > kRecordMaxBytes || !strictUtf8(bytes)) {
+  if (bytes.empty() || bytes.size() > kRecordMaxBytes || !isStrictUtf8(bytes)) {
     throw ArgumentFailure("Invalid identity record");
   }
   createFoldersDurably(*place.files, place.directory);

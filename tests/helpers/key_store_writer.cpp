@@ -8,8 +8,6 @@
 //     Builds the store from the environment, prints "ready", waits for one line, then saves the
 //     crash records first, first + 1, ... one after another, printing "saved <i>" or
 //     "refused <i>" after each, until it is killed (the crash-consistency test's child).
-}
-
 //   key_store_writer seal <file> <text>
 //     Seals the text with this user's data protection and writes the blob to the file, so a
 //     test can offer the store a blob sealed elsewhere (another user, machine or Wine prefix).
