@@ -43,15 +43,24 @@ Json resolutionRequest(const Json& payoutRequest) {
 }
 
 Json withdrawalOf(const Json& payoutRequest, const PrivateKey& key, const BuildSettings& settings) {
+  return withdrawalOf(payoutRequest, key.publicKey(), settings,
+                      {std::string(kKeyHashAddress), std::string(kKeyHashScript), 500});
+}
+
+Json withdrawalOf(const Json& payoutRequest, const PublicKey& key, const BuildSettings& settings,
+                  const WithdrawalTarget& target) {
   const auto bytes =
       hexDecode(payoutRequest.at("transaction").at("unsignedHex").get<std::string>());
   if (!bytes) throw std::logic_error("payout transaction is not hex");
   const Transaction payout = Transaction::parse(*bytes);
-  const std::string publicKey = key.publicKey().hex();
-  const std::string ownScript = "0014" + hexEncode(hash160(key.publicKey().bytes()));
+  const std::string publicKey = key.hex();
+  const std::string ownScript = "0014" + hexEncode(hash160(key.bytes()));
 
   WithdrawalFixture withdrawal;
   withdrawal.settings = settings;
+  withdrawal.destination = target.destination;
+  withdrawal.destinationScript = target.destinationScript;
+  withdrawal.feeSats = target.feeSats;
   withdrawal.parentOutputs = 0;
   for (std::size_t i = 0; i < payout.outputs.size(); ++i) {
     if (hexEncode(payout.outputs[i].script) != ownScript) continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Request files: each website request kind wrapped the way the order page offers it for
 // download.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,17 @@ Json resolutionRequest(const Json& payoutRequest);
 // The withdrawal of the payout's output that pays the key's own P2WPKH script, built by the
 // withdrawal fixture around the payout's unsigned transaction.
 Json withdrawalOf(const Json& payoutRequest, const PrivateKey& key, const BuildSettings& settings);
+
+// Where a withdrawal pays, and the fee it leaves for the network.
+struct WithdrawalTarget {
+  std::string destination;        // the address as the user typed it
+  std::string destinationScript;  // its output script, lowercase hex
+  std::uint64_t feeSats = 500;
+};
+// The same for a key known only by its public key (the withdrawal is signed elsewhere), paying
+// the given target.
+Json withdrawalOf(const Json& payoutRequest, const PublicKey& key, const BuildSettings& settings,
+                  const WithdrawalTarget& target);
 
 // A withdrawal request: the payout and the withdrawal that spends one of its outputs.
 Json orderWithdrawalRequest(const Json& payoutRequest, const Json& withdrawal);
