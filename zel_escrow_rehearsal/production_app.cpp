@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
@@ -134,6 +135,7 @@ void ProductionReviewHome::buildLayout() {
   titleRow->addStretch(1);
   titleRow->addWidget(ui.lock);
   outer->addWidget(titleBar);
+  if (QWidget* banner = makeProfileBanner(this)) outer->addWidget(banner);
   outer->addWidget(makeDivider(this));
 
   auto* scroll = new QScrollArea(this);
