@@ -89,21 +89,33 @@ OrderFolder OrderFolder::existing(const fs::path& path) {
     refuse(quoted(path) + " holds no rehearsal order (no " + std::string(kOrderFile) +
            "); start one with the connect step");
   }
-  return OrderFolder(path);
+  return OrderFolder(path, false);
 }
 
 OrderFolder OrderFolder::fresh(const fs::path& path) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(path, error))) {
-    if (!fs::create_directory(path, error)) {
-      refuse("Could not create the folder " + quoted(path) + ": " + error.message());
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(fs::status(parent, error))) {
+      refuse("The folder " + quoted(parent) + " does not exist; the order folder goes inside one");
     }
+    return OrderFolder(path, true);
   }
   requireFolder(path);
   if (fs::exists(fs::symlink_status(path / kOrderFile, error))) {
     refuse(quoted(path) + " already holds an order; give a new folder for a new order");
   }
-  return OrderFolder(path);
+  return OrderFolder(path, false);
+}
+
+void OrderFolder::createOnce() const {
+  if (!create_) return;
+  std::error_code error;
+  if (!fs::create_directory(path_, error)) {
+    refuse("Could not create the folder " + quoted(path_) + ": " +
+           (error ? error.message() : "it appeared meanwhile"));
+  }
+  create_ = false;
 }
 
 std::string OrderFolder::readOrder() const {
@@ -111,6 +123,7 @@ std::string OrderFolder::readOrder() const {
 }
 
 void OrderFolder::write(std::string_view name, std::string_view text) const {
+  createOnce();
   const fs::path target = file(name);
   std::string temporary = file("." + std::string(name) + ".XXXXXX").string();
   Descriptor handle(::mkstemp(temporary.data()));

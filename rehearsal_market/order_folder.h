@@ -31,8 +31,8 @@ class OrderFolder {
  public:
   // A folder that already holds an order.
   static OrderFolder existing(const std::filesystem::path& path);
-  // A folder for a new order: created when missing (its parent must exist), refused when it
-  // already holds an order.
+  // A folder for a new order, refused when it already holds one. A missing folder (its parent
+  // must exist) is created by the first write, so a refused step leaves nothing behind.
   static OrderFolder fresh(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const noexcept { return path_; }
@@ -42,8 +42,11 @@ class OrderFolder {
   void write(std::string_view name, std::string_view text) const;
 
  private:
-  explicit OrderFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  OrderFolder(std::filesystem::path path, bool create) : path_(std::move(path)), create_(create) {}
+  void createOnce() const;
+
   std::filesystem::path path_;
+  mutable bool create_;
 };
 
 }  // namespace zel::rehearsal
