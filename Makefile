@@ -2,7 +2,7 @@ BUILD ?= build
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan clean screenshots
+.PHONY: deps configure build test run bench asan fuzz soak clean screenshots
 
 deps:
 	./scripts/install-deps
@@ -30,6 +30,19 @@ screenshots: build
 
 asan:
 	$(MAKE) test PRESET=asan
+
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_PARALLEL at once (clang, libFuzzer).
+FUZZ_SECONDS ?= 180
+FUZZ_PARALLEL ?= 4
+fuzz:
+	./scripts/install-deps clang-14 libclang-rt-14-dev
+	cmake --preset fuzz && cmake --build $(BUILD)/fuzz -j $(JOBS)
+	fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
+# The key store's crash-consistency tests with SOAK_KILLS kills each.
+SOAK_KILLS ?= 1000
+soak: build
+	ZEL_CRASH_KILLS=$(SOAK_KILLS) QT_QPA_PLATFORM=offscreen $(BUILD)/$(PRESET)/tests/key_store_crash_test
 
 clean:
 	rm -rf $(BUILD)

@@ -37,9 +37,10 @@ struct FileOutcome {
 
 FileOutcome readRequestFile(const QString& path) {
   FileOutcome outcome;
-  QFile file(path);
+  QFile file;
+  // Only a regular file: a FIFO or device would hold this worker, and the busy flag, for good.
   // Unbuffered: Qt's read-ahead would otherwise pull bytes past the cap from the disk.
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+  if (!openRegularFile(file, path)) {
     outcome.failed = true;
     return outcome;
   }

@@ -45,7 +45,7 @@ ProductionReviewPanel::Reviewed ProductionFundingPanel::reviewInputs(const Input
                                                                      std::int64_t now) const {
   const ProductionFundingReview review = ProductionFundingReview::parse(
       session().settings(), inputs.at("request"), inputs.at("contract"), inputs.at("terms"),
-      marketPublicKey_, now, ownPublicKey(), kPanelRole);
+      marketPublicKey_, now, ownPublicKey(), session().role());
   return {review.reviewJson(), {}, {}};
 }
 

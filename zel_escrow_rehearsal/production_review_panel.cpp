@@ -15,43 +15,6 @@ namespace {
 
 using Tone = ProductionStatusLine::Tone;
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
-// Default-ignorable code points: drawn as nothing, whatever their category.
-constexpr Range kIgnorable[] = {
-    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
-    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
-    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-};
-
-bool hidden(char32_t point) {
-  if (point == U'\n') return false;
-  switch (QChar::category(point)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-      return true;
-    case QChar::Separator_Space:
-      return point != U' ';
-    default:
-      break;
-  }
-  for (const Range& range : kIgnorable) {
-    if (point >= range.first && point <= range.last) return true;
-  }
-  return false;
-}
-
-void appendEscape(QString& out, QChar unit) {
-  out += QStringLiteral("\\u%1").arg(unit.unicode(), 4, 16, QLatin1Char('0'));
-}
-
 QString fromUtf8(const char* text) {
   return QString::fromUtf8(text);
 }
@@ -61,27 +24,6 @@ std::string utf8(const QString& text) {
 }
 
 }  // namespace
-
-QString visibleEscapes(const QString& displayText) {
-  QString out;
-  out.reserve(displayText.size());
-  for (qsizetype i = 0; i < displayText.size(); ++i) {
-    const QChar unit = displayText.at(i);
-    const bool pair = unit.isHighSurrogate() && i + 1 < displayText.size() &&
-                      displayText.at(i + 1).isLowSurrogate();
-    const char32_t point =
-        pair ? QChar::surrogateToUcs4(unit, displayText.at(i + 1)) : char32_t{unit.unicode()};
-    const QStringView units = QStringView(displayText).mid(i, pair ? 2 : 1);
-    if (hidden(point)) {
-      // JSON's own escape form, a surrogate pair above the basic plane.
-      for (const QChar each : units) appendEscape(out, each);
-    } else {
-      out += units;
-    }
-    if (pair) ++i;
-  }
-  return out;
-}
 
 std::int64_t systemNowMs() {
   using namespace std::chrono;
@@ -256,8 +198,8 @@ void ProductionReviewPanel::runReview() {
   try {
     if (!verified()) throw StateFailure("Recovery required.");
     Reviewed reviewed = reviewInputs(readInputs(), clock_());
-    review_ = Shown{visibleEscapes(QString::fromStdString(reviewed.display)),
-                    std::move(reviewed.note), std::move(reviewed.warning)};
+    review_ =
+        Shown{visibleJson(reviewed.display), std::move(reviewed.note), std::move(reviewed.warning)};
   } catch (...) {
     review_.reset();
     setStatus(texts_.reviewFailed, Tone::refusal);

@@ -19,14 +19,6 @@ namespace zel {
 
 class ProductionIdentitySession;
 
-// The role the manual panels review and sign in: this is the buyer's signer.
-inline constexpr const char* kPanelRole = "buyer";
-
-// A display text with its invisible and direction-changing characters (format controls, other
-// controls, line and paragraph separators, spaces other than U+0020, default-ignorable code
-// points) written as \uXXXX escapes, so what the user reads is what the request holds. Line
-// feeds are the layout's own and stay.
-QString visibleEscapes(const QString& displayText);
 
 // Whole milliseconds since the epoch.
 using ReviewClock = std::function<std::int64_t()>;

@@ -50,7 +50,7 @@ ProductionReviewPanel::Reviewed ProductionSpendPanel::reviewInputs(const Inputs&
                                                                    std::int64_t) const {
   const ProductionSpendReview review = ProductionSpendReview::parse(
       inputs.at("request"), inputs.at("contract"), inputs.at("terms"), marketPublicKey_,
-      inputs.at("payout"), ownPublicKey(), kPanelRole, session().settings());
+      inputs.at("payout"), ownPublicKey(), session().role(), session().settings());
   return {review.reviewJson(), {}, {}};
 }
 

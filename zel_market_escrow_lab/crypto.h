@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zel {
@@ -67,6 +68,37 @@ class SecretBytes {
 void wipeMemory(void* data, std::size_t size) noexcept;
 // Zeroes and clears a string that held secret text.
 void wipeString(std::string& text) noexcept;
+
+// Secret text (a passphrase, an unsealed record) in wiping storage: zeroed when dropped, moved
+// without leaving a copy behind, never copied by accident.
+class SecretText {
+ public:
+  SecretText() = default;
+  // Takes the bytes as they are, without another copy.
+  explicit SecretText(SecretBytes bytes) noexcept : bytes_(std::move(bytes)) {}
+  // Copies the text and wipes the source at once, also when the copy fails.
+  explicit SecretText(std::string& source) : bytes_(takeFrom(source)) {}
+  static SecretText copyOf(std::string_view text) { return SecretText(SecretBytes(asBytes(text))); }
+
+  SecretText copy() const { return copyOf(view()); }
+  std::string_view view() const noexcept {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
+  friend bool operator==(const SecretText& a, const SecretText& b) noexcept {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const SecretText& a, std::string_view b) noexcept { return a.view() == b; }
+
+ private:
+  static SecretBytes takeFrom(std::string& source) {
+    struct WipeSource {
+      std::string& text;
+      ~WipeSource() { wipeString(text); }
+    } wipe{source};
+    return SecretBytes(asBytes(source));
+  }
+  SecretBytes bytes_;
+};
 
 // Bytes from the operating system's secure random source.
 void randomBytes(std::span<std::uint8_t> out);

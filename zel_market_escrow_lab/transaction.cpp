@@ -147,7 +147,8 @@ Transaction Transaction::readPrefix(ByteView bytes, std::size_t& used) {
   tx.version = reader.fixed<4>();
 
   // BIP 144: a zero byte where the input count stands, followed by a non-zero flag, marks the
-  // witness form. Zero followed by zero is the legacy form with no inputs and no outputs.
+  // witness form. A transaction without inputs therefore has no unambiguous form and is refused
+  // both here and by the writer.
   std::uint8_t marker = 0;
   std::uint8_t flag = 0;
   const bool extended = reader.peek(0, marker) && marker == 0 && reader.peek(1, flag) && flag != 0;
@@ -157,6 +158,7 @@ Transaction Transaction::readPrefix(ByteView bytes, std::size_t& used) {
   }
 
   tx.inputs.resize(reader.count(kMinInputBytes));
+  if (tx.inputs.empty()) malformed();
   for (TransactionInput& input : tx.inputs) {
     input.previousHash = reader.fixed<32>();
     input.previousIndex = static_cast<std::uint32_t>(reader.littleEndian(4));
@@ -205,6 +207,7 @@ bool Transaction::hasWitness() const {
 }
 
 Bytes Transaction::serializeWithoutWitness() const {
+  if (inputs.empty()) malformed();
   std::size_t size = 4 + compactSizeLength(inputs.size()) + compactSizeLength(outputs.size()) + 4;
   for (const TransactionInput& input : inputs) size += 40 + prefixedLength(input.signatureScript);
   for (const TransactionOutput& output : outputs) size += 8 + prefixedLength(output.script);

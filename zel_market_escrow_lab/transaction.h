@@ -62,7 +62,8 @@ struct Transaction {
   // The whole buffer, in canonical encoding only.
   static Transaction parse(ByteView bytes);
 
-  // The witness form when some input has witness items, the legacy form otherwise.
+  // The witness form when some input has witness items, the legacy form otherwise. Both throw
+  // FormatFailure for a transaction without inputs, whose legacy form reads as a witness marker.
   Bytes serialize() const;
   // Always the legacy form (what the transaction id commits to).
   Bytes serializeWithoutWitness() const;

@@ -432,7 +432,7 @@ TEST(VisibleEscapes, ShowHiddenCharactersAndLeaveVisibleOnesAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(visibleEscapes(c.text), c.shown);
+    EXPECT_EQ(visibleLayout(c.text), c.shown);
   }
 }
 
