@@ -25,8 +25,9 @@ void CheckList::members(const Json& value, std::initializer_list<std::string_vie
   if (!value.is_object()) fail(check, "not a JSON object");
   const std::set<std::string, std::less<>> expected(names.begin(), names.end());
   std::string extra;
+  // Names come from the approval: written as JSON, so no control character reaches the terminal.
   for (const auto& [name, ignored] : value.items()) {
-    if (!expected.contains(name)) extra += " " + name;
+    if (!expected.contains(name)) extra += " " + Json(name).dump();
   }
   std::string missing;
   for (const std::string& name : expected) {

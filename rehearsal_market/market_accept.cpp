@@ -39,7 +39,7 @@ const Kind& kindOf(CheckList& checks, const Json& approval) {
     checks.fail("approval schema",
                 "the inner withdrawal signature; hand over the whole approval the signer saved");
   }
-  checks.fail("approval schema", "\"" + schema + "\" is not an approval this market asks for");
+  checks.fail("approval schema", Json(schema).dump() + " is not an approval this market asks for");
 }
 
 std::string stepOf(CheckList& checks, const Kind& kind, const Json& approval,

@@ -1,6 +1,7 @@
 #include "rehearsal_market/market_steps.h"
 
 #include <ctime>
+#include <filesystem>
 
 #include "rehearsal_market/approval_checks.h"
 #include "rehearsal_market/check_list.h"
@@ -72,7 +73,14 @@ void writeRequest(const StepContext& context, OrderRecord& record, std::string_v
   const Json file = test::transferFile(request, context.setup.settings);
   const std::string name = requestFileName(stepName);
   context.folder.write(name, compactText(file) + "\n");
-  context.folder.write(kOrderFile, record.text(context.setup));
+  try {
+    context.folder.write(kOrderFile, record.text(context.setup));
+  } catch (...) {
+    // A request file the record does not know would only be refused when returned.
+    std::error_code ignored;
+    std::filesystem::remove(context.folder.file(name), ignored);
+    throw;
+  }
   context.out << "Wrote " << context.folder.file(name).string() << "\n";
   context.out << "Transfer code (the order page shows it): " << transferCode(file) << "\n";
   printSignerSteps(context, action);

@@ -57,6 +57,7 @@ OrderRecord OrderRecord::read(std::string_view text, const MarketSetup& setup) {
     requireText(json, "origin", setup.settings.marketOrigin);
     requireText(json, "marketPublicKey", setup.settings.marketPublicKey);
     OrderRecord record(json.at("orderId").get<std::string>(), json.at("enrollment"));
+    if (!PublicKey::parseHex(record.buyerKey())) throw std::invalid_argument("buyer key");
     for (const std::string_view name : kStepNames) {
       record.step(name) = stepOf(json.at("steps").at(std::string(name)));
     }
@@ -87,11 +88,13 @@ std::string OrderRecord::buyerKey() const {
 }
 
 OrderStep& OrderRecord::step(std::string_view name) {
-  return steps_.find(name)->second;
+  const auto found = steps_.find(name);
+  if (found == steps_.end()) throw std::logic_error("no such step");
+  return found->second;
 }
 
 const OrderStep& OrderRecord::step(std::string_view name) const {
-  return steps_.find(name)->second;
+  return const_cast<OrderRecord&>(*this).step(name);
 }
 
 test::SpendFixture OrderRecord::documents(const MarketSetup& setup) const {

@@ -126,7 +126,9 @@ std::string signedBy(const PrivateKey& key, const Hash32& digest) {
 const std::vector<Tamper>& tampers() {
   static const std::vector<Tamper> cases = {
       {"extra member", "connect", [](Json& a, RehearsalRun&) { a["note"] = 1; }, "members",
-       "unexpected member(s): note"},
+       "unexpected member(s): \"note\""},
+      {"terminal escape in a member name", "connect",
+       [](Json& a, RehearsalRun&) { a["\x1b]0;owned\x07"] = 1; }, "members", "\\u001b]0;owned"},
       {"other order", "connect",
        [](Json& a, RehearsalRun&) { a["orderId"] = "00000000-0000-4000-8000-000000000000"; },
        "order"},
@@ -232,6 +234,9 @@ TEST_P(RehearsalRefusal, NamesTheFailedCheckAndRecordsNothing) {
   EXPECT_THAT(refused.err, HasSubstr(tamper.reason));
   EXPECT_THAT(refused.out, HasSubstr("FAILED  " + std::string(tamper.check) + ":"));
   EXPECT_EQ(run.read("order.json"), before);
+  // What the approval holds is printed escaped, never as control characters.
+  EXPECT_EQ(refused.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneRuleEach, RehearsalRefusal, ::testing::ValuesIn(tampers()),
