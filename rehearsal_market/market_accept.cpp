@@ -102,32 +102,37 @@ void printPayout(std::ostream& out, const OrderStep& payout, const Json& recorde
       << " sats. Nothing is broadcast in a rehearsal.\n";
 }
 
+void printFunding(std::ostream& out, const test::SpendFixture& market) {
+  const auto script = hexDecode(market.contract().at("scriptPubKey").get<std::string>());
+  out << "The website records: the buyer authorised a deposit of exactly "
+      << market.sellerPriceSats + market.buyerFeeReserveSats << " sats to the escrow address\n  "
+      << test::segwitAddress("bc", 0, ByteView(*script).subspan(2)) << ".\nRehearsal: the deposit "
+      << market.depositTxid << ":" << market.vout << " is taken as confirmed.\n";
+}
+
+void printWithdrawal(std::ostream& out, const OrderStep& done) {
+  const Json& withdrawal = done.request.at("withdrawal");
+  out << "The website records: the buyer's signed withdrawal of "
+      << textOf(withdrawal.at("outputSats")) << " sats to " << textOf(withdrawal.at("destination"))
+      << " (fee " << textOf(withdrawal.at("feeSats")) << " sats), spending the refund output "
+      << textOf(withdrawal.at("parent").at("txid")) << ":" << withdrawal.at("vout").dump() << ".\n";
+}
+
 void printRecorded(std::ostream& out, std::string_view step, const OrderRecord& record,
                    const MarketSetup& setup) {
   const OrderStep& done = record.step(step);
-  const test::SpendFixture market = record.documents(setup);
   if (step == "connect") {
     out << "The website records: order " << record.orderId() << " is connected to the buyer key "
         << record.buyerKey() << ".\n";
   } else if (step == "contract") {
-    out << "The website records: the buyer approved contract " << market.contractHash() << " at "
-        << clockText(done.acceptedAt)
+    out << "The website records: the buyer approved contract "
+        << record.documents(setup).contractHash() << " at " << clockText(done.acceptedAt)
         << ". The seller's and the market's approvals are signed here:\n"
            "the contract is agreed by all three.\n";
   } else if (step == "funding") {
-    const auto program = hexDecode(market.contract().at("scriptPubKey").get<std::string>());
-    out << "The website records: the buyer authorised a deposit of exactly "
-        << market.sellerPriceSats + market.buyerFeeReserveSats << " sats to the escrow address\n  "
-        << test::segwitAddress("bc", 0, ByteView(*program).subspan(2))
-        << ".\nRehearsal: the deposit " << market.depositTxid << ":" << market.vout
-        << " is taken as confirmed.\n";
+    printFunding(out, record.documents(setup));
   } else if (step == "withdrawal") {
-    const Json& withdrawal = done.request.at("withdrawal");
-    out << "The website records: the buyer's signed withdrawal of "
-        << textOf(withdrawal.at("outputSats")) << " sats to "
-        << textOf(withdrawal.at("destination")) << " (fee " << textOf(withdrawal.at("feeSats"))
-        << " sats), spending the refund output " << textOf(withdrawal.at("parent").at("txid"))
-        << ":" << withdrawal.at("vout").dump() << ".\n";
+    printWithdrawal(out, done);
   } else {
     printPayout(out, done, done.recorded);
   }
