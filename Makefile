@@ -3,7 +3,7 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build test run bench asan fuzz soak clean screenshots windows-prefix \
-        windows test-windows windows-package
+        windows test-windows windows-package rehearsal test-rehearsal
 
 # The Windows dependency prefix (Qt, OpenSSL, ...), cached outside the work tree.
 WINDOWS_PREFIX = $(shell ./scripts/build-windows-prefix --path)
@@ -19,7 +19,22 @@ build: configure
 
 test: build
 	cd $(BUILD)/$(PRESET) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	$(if $(filter default,$(PRESET)),$(MAKE) test-rehearsal)
 	$(if $(filter default,$(PRESET)),$(MAKE) test-windows)
+
+# The rehearsal signer and the rehearsal market tool, then the commands of a first run.
+rehearsal: deps
+	cmake --preset rehearsal
+	cmake --build $(BUILD)/rehearsal -j $(JOBS) --target zel_signer_buyer zel_rehearsal_market
+	@rehearsal_market/first-run $(BUILD)/rehearsal
+
+# The rehearsal market's tests and the end-to-end exchange through the real window, from a
+# rehearsal build of only what they need.
+REHEARSAL_PRESET ?= rehearsal
+test-rehearsal: deps
+	cmake --preset $(REHEARSAL_PRESET)
+	cmake --build $(BUILD)/$(REHEARSAL_PRESET) -j $(JOBS) --target rehearsal_tests
+	cd $(BUILD)/$(REHEARSAL_PRESET) && QT_QPA_PLATFORM=offscreen ctest -L rehearsal --output-on-failure -j $(JOBS)
 
 run: build
 	./scripts/run-signer $(BUILD)/$(PRESET)

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_rehearsal/production_app.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -53,7 +54,7 @@ int runSignerWindow(int argc, char** argv) {
   initialiseSignerApplication();
   const BuildSettings& settings = compiledBuildSettings();
   QWidget window;
-  window.setWindowTitle(signerWindowTitle(settings));
+  window.setWindowTitle(signerWindowTitle(settings) + profileTitleNote());
   window.resize(1280, 720);
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);

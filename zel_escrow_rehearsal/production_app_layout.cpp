@@ -1,6 +1,7 @@
 // The home screen's layout, top to bottom, and the wiring of its controls.
 #include <QHBoxLayout>
 
+#include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_rehearsal/production_app.h"
 #include "zel_escrow_rehearsal/production_app_fields.h"
 #include "zel_escrow_rehearsal/production_funding_panel.h"
@@ -36,6 +37,7 @@ void ProductionReviewHome::buildLayout() {
   titleRow->addStretch(1);
   titleRow->addWidget(ui.lock);
   outer->addWidget(titleBar);
+  if (QWidget* banner = makeProfileBanner(this)) outer->addWidget(banner);
   outer->addWidget(makeDivider(this));
 
   auto* scroll = ui.scroll = new QScrollArea(this);

@@ -1,38 +1,15 @@
 #pragma once
-// Request files for the transfer tests: each website request kind wrapped the way the order page
-// offers it for download, and a session holding the market fixture's buyer key.
+// Request files for the transfer tests, and a session holding the market fixture's buyer key.
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "support/identity_fixture.h"
+#include "support/request_files.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
-#include "zel_escrow_rehearsal/shared_order.h"
-#include "zel_market_escrow_lab/crypto.h"
 
 namespace zel::test {
 
 // A session that holds the market fixture's buyer key, unlocked and verified.
 using BuyerSigner = VerifiedSession;
 std::unique_ptr<BuyerSigner> verifiedBuyer(const BuildSettings& settings);
-
-// A request file: schema, origin, role and the request, in that order.
-Json transferFile(const Json& request, const BuildSettings& settings);
-// The file as the website writes it: compact, member order as built.
-std::string transferText(const Json& request, const BuildSettings& settings);
-
-// A request to connect this signer to an order.
-Json connectRequest(const BuildSettings& settings, std::string_view orderId,
-                    std::string_view expectedPreflightHash);
-
-// A dispute decision around a payout request that carries the order's authorization.
-Json resolutionRequest(const Json& payoutRequest);
-
-// The withdrawal of the payout's output that pays the key's own P2WPKH script, built by the
-// withdrawal fixture around the payout's unsigned transaction.
-Json withdrawalOf(const Json& payoutRequest, const PrivateKey& key, const BuildSettings& settings);
-
-// A withdrawal request: the payout and the withdrawal that spends one of its outputs.
-Json orderWithdrawalRequest(const Json& payoutRequest, const Json& withdrawal);
 
 }  // namespace zel::test

@@ -239,12 +239,14 @@ PrivateKey SpendFixture::orderKey(std::string_view role) const {
   const auto tweak = hexDecode(digest(tweakObject(contract(), role)));
   Hash32 t{};
   std::copy(tweak->begin(), tweak->end(), t.begin());
-  auto key = fixtureKey(role).tweakAdd(t);
+  auto key = signingKeyOf(role).tweakAdd(t);
   if (!key) throw std::logic_error("fixture order key out of range");
   return std::move(*key);
 }
 
 std::string SpendFixture::orderPublicKey(std::string_view role) const {
+  // A buyer who signs for itself has only its public key here.
+  if (signsOwnProofs(role)) return orderKeysOf(contract())[std::string(role)];
   return orderKey(role).publicKey().hex();
 }
 

@@ -64,6 +64,34 @@ std::vector<std::uint8_t> fiveBitGroups(ByteView bytes) {
   return out;
 }
 
+std::optional<std::string> segwitScriptOf(std::string_view address) {
+  constexpr std::string_view kPrefix = "bc1";
+  if (address.size() > 90 || address.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::vector<std::uint8_t> data;
+  for (const char c : address.substr(kPrefix.size())) {
+    const auto at = kCharset.find(c);
+    if (at == std::string_view::npos) return std::nullopt;
+    data.push_back(static_cast<std::uint8_t>(at));
+  }
+  if (data.size() < 7 || data[0] != 0) return std::nullopt;
+  // Encoding the program again must give the very same text: checksum, padding and case.
+  const std::vector<std::uint8_t> groups(data.begin() + 1, data.end() - 6);
+  Bytes program;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const std::uint8_t group : groups) {
+    acc = ((acc << 5) | group) & 0xfff;
+    bits += 5;
+    if (bits >= 8) {
+      bits -= 8;
+      program.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+    }
+  }
+  if (program.size() != 20 && program.size() != 32) return std::nullopt;
+  if (segwitAddress("bc", 0, program) != address) return std::nullopt;
+  return "00" + hexEncode(Bytes{static_cast<std::uint8_t>(program.size())}) + hexEncode(program);
+}
+
 std::string bech32Encode(std::string_view hrp, const std::vector<std::uint8_t>& data,
                          Checksum checksum) {
   std::vector<std::uint8_t> values;

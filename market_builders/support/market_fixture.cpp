@@ -62,6 +62,22 @@ BuildSettings fixtureSettings() {
   return settings;
 }
 
+std::string MarketFixture::publicKeyOf(std::string_view role) const {
+  if (role == "buyer" && buyerPublicKey) return *buyerPublicKey;
+  if (role == "market" && marketKey) return marketKey->publicKey().hex();
+  return fixturePublicKey(role);
+}
+
+bool MarketFixture::signsOwnProofs(std::string_view role) const {
+  return role == "buyer" && buyerPublicKey.has_value();
+}
+
+const PrivateKey& MarketFixture::signingKeyOf(std::string_view role) const {
+  if (signsOwnProofs(role)) throw std::logic_error("the buyer signs its own documents");
+  if (role == "market" && marketKey) return *marketKey;
+  return fixtureKey(role);
+}
+
 Json MarketFixture::chainProfileObject() {
   Json profile = Json::object();
   profile["network"] = "main";
@@ -194,7 +210,7 @@ Json MarketFixture::preflight() const {
 
 Json MarketFixture::contract() const {
   Json keys = Json::object();
-  for (const char* role : {"buyer", "seller", "market"}) keys[role] = fixturePublicKey(role);
+  for (const char* role : {"buyer", "seller", "market"}) keys[role] = publicKeyOf(role);
 
   Json c = Json::object();
   c["schema"] = "zel-production-contract-review-v3";
@@ -245,7 +261,7 @@ Json MarketFixture::challenge(std::string_view role) const {
   ch["orderId"] = orderId;
   ch["revision"] = memberOr(c, "revision");
   ch["role"] = std::string(role);
-  ch["publicKey"] = fixturePublicKey(role);
+  ch["publicKey"] = publicKeyOf(role);
   ch["nonce"] = nonceOf("contract-challenge", role);
   ch["issuedAt"] = issuedAt;
   ch["expiresAt"] = issuedAt + kWindowMs;
@@ -267,11 +283,15 @@ std::string MarketFixture::requestText(std::string_view role) const {
 }
 
 Json MarketFixture::proof(std::string_view role) const {
+  if (signsOwnProofs(role)) {
+    if (buyerContractProof.is_null()) throw std::logic_error("no contract proof of the buyer yet");
+    return buyerContractProof;
+  }
   const Json ch = challenge(role);
   Json p = Json::object();
   p["schema"] = "zel-production-contract-proof-v1";
   p["challenge"] = ch;
-  p["signature"] = base64Encode(fixtureKey(role).signDigest(contractMessage(ch)));
+  p["signature"] = base64Encode(signingKeyOf(role).signDigest(contractMessage(ch)));
   return p;
 }
 
@@ -352,7 +372,7 @@ Json MarketFixture::fundingChallenge(std::string_view role) const {
   ch["contractHash"] = memberOr(t, "contractHash");
   ch["fundingTermsHash"] = memberOr(t, "fundingTermsHash");
   ch["role"] = std::string(role);
-  ch["publicKey"] = fixturePublicKey(role);
+  ch["publicKey"] = publicKeyOf(role);
   ch["nonce"] = nonceOf("funding-challenge", role);
   ch["issuedAt"] = fundingIssuedAt();
   ch["expiresAt"] = fundingIssuedAt() + kWindowMs;
@@ -380,11 +400,15 @@ std::string MarketFixture::fundingRequestText(std::string_view role) const {
 }
 
 Json MarketFixture::fundingProof(std::string_view role) const {
+  if (signsOwnProofs(role)) {
+    if (buyerFundingProof.is_null()) throw std::logic_error("no funding proof of the buyer yet");
+    return buyerFundingProof;
+  }
   const Json ch = fundingChallenge(role);
   Json p = Json::object();
   p["schema"] = "zel-production-funding-proof-v1";
   p["challenge"] = ch;
-  p["signature"] = base64Encode(fixtureKey(role).signDigest(fundingMessage(ch)));
+  p["signature"] = base64Encode(signingKeyOf(role).signDigest(fundingMessage(ch)));
   return p;
 }
 

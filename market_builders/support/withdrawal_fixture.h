@@ -39,6 +39,9 @@ std::string bech32Encode(std::string_view hrp, const std::vector<std::uint8_t>& 
 // A witness program as an address, for addresses no published example covers.
 std::string segwitAddress(std::string_view hrp, unsigned version, ByteView program,
                           Checksum checksum = Checksum::bech32);
+// The output script of a lowercase mainnet bech32 address of witness version 0 with a 20- or
+// 32-byte program, the only kind a withdrawal may pay; nothing for any other text.
+std::optional<std::string> segwitScriptOf(std::string_view address);
 
 class WithdrawalFixture {
  public:

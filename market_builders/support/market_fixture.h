@@ -1,11 +1,13 @@
 #pragma once
-// Market-side documents for tests, built from fixed test keys the way the market website builds
-// them. Each document is assembled in stages; a test edits one stage through its hook and every
-// hash that covers that stage is recomputed afterwards, so a negative case breaks exactly one
-// rule. The builder computes keys, scripts and hashes on its own (it shares only the crypto
-// wrappers and the canonical writer with the code under test).
+// Market-side documents, built from fixed test keys the way the market website builds them, for
+// the tests and the rehearsal market. Each document is assembled in stages; a test edits one
+// stage through its hook and every hash that covers that stage is recomputed afterwards, so a
+// negative case breaks exactly one rule. The builder computes keys, scripts and hashes on its
+// own (it shares only the crypto wrappers and the canonical writer with the code under test).
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,18 @@ class MarketFixture {
   std::uint64_t sellerPriceSats = 250000;
   std::uint64_t buyerFeeReserveSats = 5000;
   std::int64_t issuedAt = 1767225600000;  // every challenge's issue time
+
+  // Whose keys the documents carry. Unset, every role has its fixed test key. A rehearsal market
+  // signs with its own published key. A real signer's buyer is known only by its public key and
+  // signs its own proofs: they are given here once its signer returned them (asking for one
+  // before that is a logic error).
+  std::shared_ptr<const PrivateKey> marketKey;
+  std::optional<std::string> buyerPublicKey;
+  Json buyerContractProof;
+  Json buyerFundingProof;
+
+  // The identity key the documents carry for a role.
+  std::string publicKeyOf(std::string_view role) const;
 
   // Hooks, each run on its document before the hashes that cover it are computed.
   Edit editSnapshot;        // before the preflight's snapshotHash
@@ -96,6 +110,11 @@ class MarketFixture {
   static Json payoutScriptsOf(const Json& keys);
   static Hash32 contractMessage(const Json& challenge);
   static Hash32 fundingMessage(const Json& challenge);
+
+ protected:
+  // The key that signs for a role; a logic error for a buyer who signs its own proofs.
+  const PrivateKey& signingKeyOf(std::string_view role) const;
+  bool signsOwnProofs(std::string_view role) const;
 };
 
 }  // namespace zel::test

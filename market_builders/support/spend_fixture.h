@@ -80,7 +80,7 @@ class SpendFixture : public MarketFixture {
   Transaction spendTransaction() const;
   // The unified digest every escrow party signs for that transaction.
   Hash32 spendDigest() const;
-  // The order private key of a role, from its fixture identity key and the contract's tweak.
+  // The order private key of a role, from its identity key and the contract's tweak.
   PrivateKey orderKey(std::string_view role) const;
   std::string orderPublicKey(std::string_view role) const;
   // A party's partial signature entry (0x02 and its order key; signature and 0x21).
