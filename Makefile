@@ -2,8 +2,8 @@ BUILD ?= build
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run bench asan clean screenshots windows-prefix windows \
-        test-windows windows-package
+.PHONY: deps configure build test run bench asan fuzz soak clean screenshots windows-prefix \
+        windows test-windows windows-package
 
 # The Windows dependency prefix (Qt, OpenSSL, ...), cached outside the work tree.
 WINDOWS_PREFIX = $(shell ./scripts/build-windows-prefix --path)
@@ -36,6 +36,19 @@ screenshots: build windows-package
 
 asan:
 	$(MAKE) test PRESET=asan
+
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_PARALLEL at once (clang, libFuzzer).
+FUZZ_SECONDS ?= 180
+FUZZ_PARALLEL ?= 4
+fuzz:
+	./scripts/install-deps clang-14 libclang-rt-14-dev
+	cmake --preset fuzz && cmake --build $(BUILD)/fuzz -j $(JOBS)
+	fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+
+# The key store's crash-consistency tests with SOAK_KILLS kills each.
+SOAK_KILLS ?= 1000
+soak: build
+	ZEL_CRASH_KILLS=$(SOAK_KILLS) QT_QPA_PLATFORM=offscreen $(BUILD)/$(PRESET)/tests/key_store_crash_test
 
 windows-prefix: deps
 	./scripts/build-windows-prefix >/dev/null

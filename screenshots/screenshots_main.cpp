@@ -1,7 +1,6 @@
 // Renders every registered shot to "<name>.png" in the folder given as the first argument.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "screenshots/screenshot_registry.h"
+#include "support/home_driver.h"
 #include "zel_escrow_desktop/main.h"
 #include "zel_escrow_rehearsal/production_widgets.h"
 
@@ -33,13 +33,7 @@ bool addShot(std::string name, ShotBuilder build) {
 }
 
 bool settle(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return test::waitUntil(done, timeoutMs);
 }
 
 }  // namespace zel::shots

@@ -11,7 +11,7 @@ inline constexpr const char* kConfigurationInvalid =
 const BuildSettings& compiledBuildSettings();
 
 // The role check of the entry: only "buyer" and "seller" builds start.
-bool roleStarts(const BuildSettings& settings);
+[[nodiscard]] bool roleStarts(const BuildSettings& settings);
 
 // Checks the settings before anything uses them: a bare https origin, a market key on the curve
 // and the fixed data folder. Raises the failure of the first rule broken.

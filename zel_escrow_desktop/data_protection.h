@@ -10,6 +10,8 @@
 
 namespace zel {
 
+class KeyStoreFiles;
+
 inline constexpr std::string_view kProtectionUnavailable =
     "Protected storage unavailable; existing file preserved";
 // Largest output accepted from a protection call, in either direction.
@@ -33,8 +35,10 @@ class DataProtection {
 std::shared_ptr<const DataProtection> userDataProtection();
 
 #ifndef _WIN32
-// The key-file protection with an explicit key file, for tests and tools.
+// The key-file protection with an explicit key file (and file layer), for tests and tools.
 std::shared_ptr<const DataProtection> keyFileDataProtection(std::filesystem::path keyFile);
+std::shared_ptr<const DataProtection> keyFileDataProtection(
+    std::filesystem::path keyFile, std::shared_ptr<const KeyStoreFiles> files);
 #endif
 
 }  // namespace zel

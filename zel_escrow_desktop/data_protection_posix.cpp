@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "zel_escrow_desktop/data_protection.h"
+#include "zel_escrow_desktop/key_store_files.h"
 #include "zel_escrow_desktop/posix_descriptor.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -62,57 +64,92 @@ std::optional<SecretBytes> readKey(const std::filesystem::path& keyFile) {
   return key;
 }
 
-void writeAll(int fd, ByteView data, const std::filesystem::path& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) systemFailure("write", path);
-    done += static_cast<std::size_t>(put);
-  }
+// A temporary key's name: the key file's name, a random tag in hex, ".tmp".
+constexpr std::size_t kTagBytes = 8;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+std::filesystem::path temporaryOf(const std::filesystem::path& keyFile) {
+  std::array<std::uint8_t, kTagBytes> tag{};
+  randomBytes(tag);
+  std::filesystem::path temporary = keyFile;
+  temporary += "." + hexEncode(tag) + std::string(kTemporarySuffix);
+  return temporary;
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) systemFailure("fsync", folder);
+bool isTemporaryOf(const std::filesystem::path& keyFile, std::string_view name) {
+  const std::string prefix = keyFile.filename().string() + ".";
+  if (name.size() != prefix.size() + 2 * kTagBytes + kTemporarySuffix.size() ||
+      !name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view tag = name.substr(prefix.size(), 2 * kTagBytes);
+  return std::all_of(tag.begin(), tag.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A crash between writing a temporary key and linking it leaves the temporary behind, sometimes
+// as a second name of the key itself. Whoever holds the key next removes them; a failure to do so
+// is no reason to refuse protection. A first seal racing with this may lose its own temporary
+// before linking it, and then finds the key this process holds (see createKey).
+void removeLeftovers(const std::filesystem::path& keyFile) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(keyFile.parent_path(), error), end;
+       !error && entry != end; entry.increment(error)) {
+    if (isTemporaryOf(keyFile, entry->path().filename().string())) {
+      ::unlink(entry->path().c_str());
+    }
+  }
 }
 
 // Creates the key without ever replacing one: a complete temporary file is linked to the final
 // name, so concurrent first seals agree on whichever key was linked first and no reader sees a
 // partial key.
-SecretBytes loadOrCreateKey(const std::filesystem::path& keyFile) {
-  if (auto key = readKey(keyFile)) return std::move(*key);
+void createKey(const std::filesystem::path& keyFile, const KeyStoreFiles& files) {
   const std::filesystem::path folder = keyFile.parent_path();
-  std::filesystem::create_directories(folder);
-  std::array<std::uint8_t, 8> tag{};
-  randomBytes(tag);
-  std::filesystem::path temporary = keyFile;
-  temporary += "." + hexEncode(tag) + ".tmp";
+  createFoldersDurably(files, folder);
+  const std::filesystem::path temporary = temporaryOf(keyFile);
   {
-    Descriptor fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) systemFailure("open", temporary);
     struct Unlink {
       const std::filesystem::path& path;
-      ~Unlink() { ::unlink(path.c_str()); }
+      bool created = false;
+      ~Unlink() {
+        if (created) ::unlink(path.c_str());
+      }
     } removeTemporary{temporary};
     SecretBytes fresh(kKeySize);
     randomBytes(fresh.span());
-    writeAll(fd.get(), fresh.view(), temporary);
-    if (::fsync(fd.get()) != 0) systemFailure("fsync", temporary);
-    fd.close(temporary);
-    if (::link(temporary.c_str(), keyFile.c_str()) != 0 && errno != EEXIST) {
+    files.createDurably(temporary, fresh.view(), removeTemporary.created);
+    // EEXIST: another first seal linked its key before us. ENOENT: that seal has since removed
+    // our temporary as a leftover. Either way the key read afterwards is the one linked first.
+    if (::link(temporary.c_str(), keyFile.c_str()) != 0 && errno != EEXIST && errno != ENOENT) {
       systemFailure("link", keyFile);
     }
   }
-  syncFolder(folder);
-  if (auto key = readKey(keyFile)) return std::move(*key);
-  unavailable();
+  files.syncFolder(folder);
 }
 
-SecretBytes seal(ByteView plain, const std::filesystem::path& keyFile) {
+SecretBytes loadOrCreateKey(const std::filesystem::path& keyFile, const KeyStoreFiles& files) {
+  std::optional<SecretBytes> key = readKey(keyFile);
+  if (!key) {
+    createKey(keyFile, files);
+    key = readKey(keyFile);
+    if (!key) unavailable();
+  }
+  removeLeftovers(keyFile);
+  return std::move(*key);
+}
+
+// Unsealing never creates a key: a blob without its key is simply unavailable.
+SecretBytes loadKey(const std::filesystem::path& keyFile) {
+  std::optional<SecretBytes> key = readKey(keyFile);
+  if (!key) unavailable();
+  removeLeftovers(keyFile);
+  return std::move(*key);
+}
+
+SecretBytes seal(ByteView plain, const std::filesystem::path& keyFile, const KeyStoreFiles& files) {
   if (plain.size() > kProtectedOutputMax - kBlobOverhead) unavailable();
-  const SecretBytes key = loadOrCreateKey(keyFile);
+  const SecretBytes key = loadOrCreateKey(keyFile, files);
   std::array<std::uint8_t, kNonceSize> nonce{};
   randomBytes(nonce);
   const Bytes sealed = aesGcmSeal(key.view(), nonce, associatedData(), plain);
@@ -125,10 +162,8 @@ SecretBytes seal(ByteView plain, const std::filesystem::path& keyFile) {
 
 SecretBytes unseal(ByteView blob, const std::filesystem::path& keyFile) {
   if (blob.size() < kBlobOverhead || blob[0] != kBlobVersion) unavailable();
-  // Unsealing never creates a key: a blob without its key is simply unavailable.
-  std::optional<SecretBytes> key = readKey(keyFile);
-  if (!key) unavailable();
-  std::optional<SecretBytes> plain = aesGcmOpen(key->view(), blob.subspan(1, kNonceSize),
+  const SecretBytes key = loadKey(keyFile);
+  std::optional<SecretBytes> plain = aesGcmOpen(key.view(), blob.subspan(1, kNonceSize),
                                                 associatedData(), blob.subspan(1 + kNonceSize));
   if (!plain || plain->size() > kProtectedOutputMax) unavailable();
   return std::move(*plain);
@@ -136,13 +171,15 @@ SecretBytes unseal(ByteView blob, const std::filesystem::path& keyFile) {
 
 class KeyFileProtection final : public DataProtection {
  public:
-  explicit KeyFileProtection(std::optional<std::filesystem::path> keyFile)
-      : keyFile_(std::move(keyFile)) {}
+  KeyFileProtection(std::optional<std::filesystem::path> keyFile,
+                    std::shared_ptr<const KeyStoreFiles> files)
+      : keyFile_(std::move(keyFile)), files_(std::move(files)) {}
 
   SecretBytes protect(ByteView data, ProtectDirection direction) const override {
     if (!keyFile_) unavailable();
     try {
-      return direction == ProtectDirection::seal ? seal(data, *keyFile_) : unseal(data, *keyFile_);
+      return direction == ProtectDirection::seal ? seal(data, *keyFile_, *files_)
+                                                 : unseal(data, *keyFile_);
     } catch (const StateFailure&) {
       throw;
     } catch (const std::exception&) {
@@ -153,6 +190,7 @@ class KeyFileProtection final : public DataProtection {
 
  private:
   std::optional<std::filesystem::path> keyFile_;
+  std::shared_ptr<const KeyStoreFiles> files_;
 };
 
 std::optional<std::filesystem::path> usableFolder(const char* name) {
@@ -165,8 +203,13 @@ std::optional<std::filesystem::path> usableFolder(const char* name) {
 
 }  // namespace
 
+std::shared_ptr<const DataProtection> keyFileDataProtection(
+    std::filesystem::path keyFile, std::shared_ptr<const KeyStoreFiles> files) {
+  return std::make_shared<KeyFileProtection>(std::move(keyFile), std::move(files));
+}
+
 std::shared_ptr<const DataProtection> keyFileDataProtection(std::filesystem::path keyFile) {
-  return std::make_shared<KeyFileProtection>(std::move(keyFile));
+  return keyFileDataProtection(std::move(keyFile), systemKeyStoreFiles());
 }
 
 std::shared_ptr<const DataProtection> userDataProtection() {
@@ -174,7 +217,7 @@ std::shared_ptr<const DataProtection> userDataProtection() {
   if (!config) {
     if (auto home = usableFolder("HOME")) config = *home / ".config";
   }
-  if (!config) return std::make_shared<KeyFileProtection>(std::nullopt);
+  if (!config) return std::make_shared<KeyFileProtection>(std::nullopt, systemKeyStoreFiles());
   return keyFileDataProtection(*config / "ZelMarket" / "data-protection.key");
 }
 

@@ -6,7 +6,6 @@
 #include <regex>
 #include <utility>
 
-#include "zel_escrow_desktop/key_store_files.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -25,49 +24,9 @@ const std::regex& names() {
   return pattern;
 }
 
-// Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool strictUtf8(ByteView bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 std::string_view asText(ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-
-// Zeroes a text we own once the step that needed it ends.
-struct WipeOnExit {
-  std::string& text;
-  ~WipeOnExit() { wipeString(text); }
-};
 
 fs::path pendingOf(const fs::path& file) {
   fs::path pending = file;
@@ -75,15 +34,16 @@ fs::path pendingOf(const fs::path& file) {
   return pending;
 }
 
-bool present(const fs::path& path) {
-  return store_files::pathType(path) != store_files::PathType::missing;
-}
-
 // ---- The store's rules, on plain values so they can run on any thread.
 
 struct Place {
   fs::path directory;
   std::shared_ptr<const DataProtection> protection;
+  std::shared_ptr<const KeyStoreFiles> files;
+
+  bool present(const fs::path& path) const {
+    return files->pathType(path) != store_files::PathType::missing;
+  }
 };
 
 fs::path recordFile(const fs::path& directory, std::string_view storageNamespace) {
@@ -99,53 +59,72 @@ SecretBytes protectLimited(const Place& place, ByteView data, ProtectDirection d
   return out;
 }
 
-std::optional<std::string> readFile(const Place& place, const fs::path& file) {
-  const store_files::PathType type = store_files::pathType(file);
+// The unsealed record goes out in the buffer it was unsealed into.
+std::optional<SecretText> readFile(const Place& place, const fs::path& file) {
+  const store_files::PathType type = place.files->pathType(file);
   if (type == store_files::PathType::missing) return std::nullopt;
   if (type != store_files::PathType::regular) stateFailure("Regular identity file required");
   if (fs::file_size(file) > kSealedFileMaxBytes) stateFailure("Identity file too large");
   // One byte over the cap is enough to notice a file that grew after the size check.
-  const Bytes sealed = store_files::readCapped(file, kSealedFileMaxBytes + 1);
+  const Bytes sealed = place.files->readCapped(file, kSealedFileMaxBytes + 1);
   if (sealed.empty() || sealed.size() > kSealedFileMaxBytes) stateFailure("Invalid identity file");
-  const SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
-  if (!strictUtf8(plain.view())) stateFailure("Invalid identity file");
-  return std::string(asText(plain.view()));
+  SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
+  if (!isStrictUtf8(plain.view())) stateFailure("Invalid identity file");
+  return SecretText(std::move(plain));
 }
 
-std::optional<std::string> readRecord(const Place& place, std::string_view storageNamespace) {
+std::optional<SecretText> readRecord(const Place& place, std::string_view storageNamespace) {
   const fs::path file = recordFile(place.directory, storageNamespace);
-  if (present(pendingOf(file))) stateFailure(kInterrupted);
+  if (place.present(pendingOf(file))) stateFailure(kInterrupted);
   return readFile(place, file);
+}
+
+// Writes the sealed bytes to a new pending file. A write that fails before the file is complete (a
+// full disk, an I/O error) removes the file again: it holds nothing that is not still in memory,
+// and left behind it would block the namespace for good. Once complete, the file stays whatever
+// happens next. A file that was there before the call is never ours to remove.
+void savePending(const KeyStoreFiles& files, const fs::path& pending, ByteView sealed) {
+  struct RemoveUnlessComplete {
+    const KeyStoreFiles& files;
+    const fs::path& file;
+    bool created = false;
+    bool complete = false;
+    ~RemoveUnlessComplete() {
+      if (!created || complete) return;
+      // The write's own failure is the one reported; a file that cannot go stays as after a crash.
+      try {
+        files.remove(file);
+        files.syncFolder(file.parent_path());
+      } catch (...) {
+      }
+    }
+  } removal{files, pending};
+  files.createDurably(pending, sealed, removal.created);
+  removal.complete = true;
 }
 
 void writeRecord(const Place& place, std::string_view storageNamespace, std::string_view text) {
   const fs::path file = recordFile(place.directory, storageNamespace);
   const ByteView bytes = asBytes(text);
-  if (bytes.empty() || bytes.size() > kRecordMaxBytes || !strictUtf8(bytes)) {
+  if (bytes.empty() || bytes.size() > kRecordMaxBytes || !isStrictUtf8(bytes)) {
     throw ArgumentFailure("Invalid identity record");
   }
-  fs::create_directories(place.directory);
+  createFoldersDurably(*place.files, place.directory);
   // Held from the existence check to the rename, so two processes never save at once.
   const store_files::WriteLock lock(place.directory / "write.lock");
-  if (std::optional<std::string> existing = readFile(place, file)) {
-    const WipeOnExit wipe{*existing};
+  if (const std::optional<SecretText> existing = readFile(place, file)) {
     if (*existing == text) return;
     stateFailure("Existing identity record cannot be replaced");
   }
   const SecretBytes sealed = protectLimited(place, bytes, ProtectDirection::seal);
   const fs::path pending = pendingOf(file);
-  if (present(pending)) stateFailure(kInterrupted);
-  store_files::createDurably(pending, sealed.view());
-  store_files::syncFolder(place.directory);
-  {
-    std::optional<std::string> back = readFile(place, pending);
-    const bool same = back && *back == text;
-    if (back) wipeString(*back);
-    // The pending file stays for manual recovery; the record path is never touched.
-    if (!same) stateFailure("Protected write verification failed");
-  }
-  store_files::renameNoReplace(pending, file);
-  store_files::syncFolder(place.directory);
+  if (place.present(pending)) stateFailure(kInterrupted);
+  savePending(*place.files, pending, sealed.view());
+  place.files->syncFolder(place.directory);
+  // The pending file stays for manual recovery; the record path is never touched.
+  if (readFile(place, pending) != text) stateFailure("Protected write verification failed");
+  place.files->renameNoReplace(pending, file);
+  place.files->syncFolder(place.directory);
 }
 
 fs::path localAppData() {
@@ -159,13 +138,10 @@ std::unique_ptr<QThreadPool> makeWorkers() {
   return pool;
 }
 
-// A worker's read result; the text is zeroed when the last holder lets go.
+// A worker's read result.
 struct ReadOutcome {
   std::exception_ptr failure;
-  std::optional<std::string> text;
-  ~ReadOutcome() {
-    if (text) wipeString(*text);
-  }
+  std::optional<SecretText> text;
 };
 
 }  // namespace
@@ -174,9 +150,11 @@ DesktopKeyStore::DesktopKeyStore(std::string_view dataFolder)
     : DesktopKeyStore(localAppData() / fs::path(dataFolder), userDataProtection()) {}
 
 DesktopKeyStore::DesktopKeyStore(fs::path directory,
-                                 std::shared_ptr<const DataProtection> protection)
+                                 std::shared_ptr<const DataProtection> protection,
+                                 std::shared_ptr<const KeyStoreFiles> files)
     : directory_(std::move(directory)),
       protection_(std::move(protection)),
+      files_(std::move(files)),
       workers_(makeWorkers()) {}
 
 // Waits for running workers: they hold only values, but the pool itself must outlive them.
@@ -186,25 +164,26 @@ fs::path DesktopKeyStore::_file(std::string_view storageNamespace) const {
   return recordFile(directory_, storageNamespace);
 }
 
-std::optional<std::string> DesktopKeyStore::_read(const fs::path& file) const {
-  return readFile(Place{directory_, protection_}, file);
+std::optional<SecretText> DesktopKeyStore::_read(const fs::path& file) const {
+  return readFile(Place{directory_, protection_, files_}, file);
 }
 
 SecretBytes DesktopKeyStore::_protect(ByteView data, ProtectDirection direction) const {
-  return protectLimited(Place{directory_, protection_}, data, direction);
+  return protectLimited(Place{directory_, protection_, files_}, data, direction);
 }
 
-std::optional<std::string> DesktopKeyStore::readBlocking(std::string_view storageNamespace) const {
-  return readRecord(Place{directory_, protection_}, storageNamespace);
+std::optional<SecretText> DesktopKeyStore::readBlocking(std::string_view storageNamespace) const {
+  return readRecord(Place{directory_, protection_, files_}, storageNamespace);
 }
 
 void DesktopKeyStore::writeBlocking(std::string_view storageNamespace,
                                     std::string_view text) const {
-  writeRecord(Place{directory_, protection_}, storageNamespace, text);
+  writeRecord(Place{directory_, protection_, files_}, storageNamespace, text);
 }
 
-QCoro::Task<std::optional<std::string>> DesktopKeyStore::read(std::string storageNamespace) {
-  auto work = [place = Place{directory_, protection_}, name = std::move(storageNamespace)]() {
+QCoro::Task<std::optional<SecretText>> DesktopKeyStore::read(std::string storageNamespace) {
+  auto work = [place = Place{directory_, protection_, files_},
+               name = std::move(storageNamespace)]() {
     auto outcome = std::make_shared<ReadOutcome>();
     try {
       outcome->text = readRecord(place, name);
@@ -216,14 +195,15 @@ QCoro::Task<std::optional<std::string>> DesktopKeyStore::read(std::string storag
   const std::shared_ptr<ReadOutcome> outcome =
       co_await QtConcurrent::run(workers_.get(), std::move(work));
   if (outcome->failure) std::rethrow_exception(outcome->failure);
-  co_return outcome->text;
+  // Moved out, not copied: the outcome may outlive this frame inside the finished future.
+  co_return std::move(outcome->text);
 }
 
 QCoro::Task<void> DesktopKeyStore::write(std::string storageNamespace, std::string text) {
   // The worker gets its own copy, which it zeroes; ours is zeroed at once.
   SecretBytes bytes(asBytes(text));
   wipeString(text);
-  auto work = [place = Place{directory_, protection_}, name = std::move(storageNamespace),
+  auto work = [place = Place{directory_, protection_, files_}, name = std::move(storageNamespace),
                bytes = std::move(bytes)]() mutable {
     std::exception_ptr failure;
     try {

@@ -37,9 +37,10 @@ struct FileOutcome {
 
 FileOutcome readRequestFile(const QString& path) {
   FileOutcome outcome;
-  QFile file(path);
+  QFile file;
+  // Only a regular file: a FIFO or device would hold this worker, and the busy flag, for good.
   // Unbuffered: Qt's read-ahead would otherwise pull bytes past the cap from the disk.
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+  if (!openRegularFile(file, path)) {
     outcome.failed = true;
     return outcome;
   }
@@ -120,8 +121,9 @@ QCoro::Task<PublicFileResult> DesktopPublicFiles::open() {
   const FileOutcome read = co_await reading;
   if (read.failed) throw PlatformFailure("Could not read the public file");
   if (read.bytes.size() > kRequestLimit) throw FormatFailure("Request too large");
-  if (!isStrictUtf8(read.bytes)) throw FormatFailure("Public file is not UTF-8");
-  co_return PublicFileResult{DesktopPublicTransfer::request(read.bytes.toStdString(), settings_)};
+  const std::string text = read.bytes.toStdString();
+  if (!isStrictUtf8(asBytes(text))) throw FormatFailure("Public file is not UTF-8");
+  co_return PublicFileResult{DesktopPublicTransfer::request(text, settings_)};
 }
 
 QCoro::Task<PublicFileResult> DesktopPublicFiles::save(PublicFileArguments arguments) {
@@ -156,37 +158,6 @@ QByteArray readCapped(QIODevice& device, qint64 cap) {
     gathered.append(chunk.data(), count);
   }
   return gathered;
-}
-
-bool isStrictUtf8(const QByteArray& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    const unsigned char lead = *p++;
-    if (lead < 0x80) continue;
-    int continuation = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p < continuation) return false;
-    if (*p < low || *p > high) return false;
-    for (int i = 1; i < continuation; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += continuation;
-  }
-  return true;
 }
 
 }  // namespace zel

@@ -77,8 +77,4 @@ class DesktopPublicFiles {
 // error.
 QByteArray readCapped(QIODevice& device, qint64 cap);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF, nothing truncated).
-bool isStrictUtf8(const QByteArray& bytes);
-
 }  // namespace zel

@@ -20,8 +20,9 @@ PathType pathType(const std::filesystem::path& path);
 Bytes readCapped(const std::filesystem::path& file, std::size_t cap);
 
 // Creates a new file (nothing may exist at the path, not even a link), writes all bytes and
-// flushes them to the storage device.
-void createDurably(const std::filesystem::path& file, ByteView data);
+// flushes them to the storage device. `created` is set as soon as the file exists, so a caller
+// can tell a file this call left behind from one that was there before.
+void createDurably(const std::filesystem::path& file, ByteView data, bool& created);
 
 // Makes entries just created or renamed in a folder durable, where the system needs that.
 void syncFolder(const std::filesystem::path& folder);
@@ -48,3 +49,31 @@ class WriteLock {
 };
 
 }  // namespace zel::store_files
+
+namespace zel {
+
+// The file operations the store and the key-file protection take through one object, so a test
+// can put a layer that fails or records on purpose between them and the file system.
+class KeyStoreFiles {
+ public:
+  virtual ~KeyStoreFiles() = default;
+  virtual store_files::PathType pathType(const std::filesystem::path& path) const = 0;
+  virtual Bytes readCapped(const std::filesystem::path& file, std::size_t cap) const = 0;
+  virtual void createDurably(const std::filesystem::path& file, ByteView data,
+                             bool& created) const = 0;
+  // One folder in an existing parent; false when a folder is already there.
+  virtual bool createFolder(const std::filesystem::path& folder) const = 0;
+  virtual void remove(const std::filesystem::path& file) const = 0;
+  virtual void syncFolder(const std::filesystem::path& folder) const = 0;
+  virtual void renameNoReplace(const std::filesystem::path& from,
+                               const std::filesystem::path& to) const = 0;
+};
+
+// The operating system's operations above.
+std::shared_ptr<const KeyStoreFiles> systemKeyStoreFiles();
+
+// Creates a folder and its missing parents. A new entry survives a crash only once the folder
+// holding it is flushed, so each created folder's parent is flushed before the next level.
+void createFoldersDurably(const KeyStoreFiles& files, const std::filesystem::path& folder);
+
+}  // namespace zel

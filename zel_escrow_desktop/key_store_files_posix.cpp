@@ -54,9 +54,10 @@ Bytes readCapped(const fs::path& file, std::size_t cap) {
   return bytes;
 }
 
-void createDurably(const fs::path& file, ByteView data) {
+void createDurably(const fs::path& file, ByteView data, bool& created) {
   Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) systemFailure("create", file);
+  created = true;
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t put = ::write(fd.get(), data.data() + done, data.size() - done);

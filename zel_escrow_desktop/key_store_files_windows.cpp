@@ -85,12 +85,13 @@ Bytes readCapped(const fs::path& file, std::size_t cap) {
   return bytes;
 }
 
-void createDurably(const fs::path& file, ByteView data) {
+void createDurably(const fs::path& file, ByteView data, bool& created) {
   // CREATE_NEW fails on anything already there, a link included.
   Handle handle(::CreateFileW(
       file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) systemFailure("create", file);
+  created = true;
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD put = 0;

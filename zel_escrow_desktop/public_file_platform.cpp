@@ -6,7 +6,15 @@
 #include <QFuture>
 #include <QPromise>
 #include <QStringList>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace zel {
 namespace {
@@ -59,6 +67,39 @@ QString qtNameFilter(const PublicFileFilter& filter) {
   return QString::fromStdString(filter.label) + QStringLiteral(" (") + patterns.join(' ') +
          QStringLiteral(")");
 }
+
+namespace {
+
+// The type of the path itself, a link not followed.
+bool isRegularFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() == std::filesystem::file_type::regular;
+}
+
+}  // namespace
+
+#ifdef Q_OS_WIN
+bool openRegularFile(QFile& file, const QString& path) {
+  file.setFileName(path);
+  return isRegularFile(path.toStdWString()) &&
+         file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+#else
+bool openRegularFile(QFile& file, const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  if (!isRegularFile(name.toStdString())) return false;
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      !file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+#endif
 
 QCoro::Task<std::optional<QString>> QtPublicFilePlatform::openFileDialog(PublicFileFilter filter) {
   QFileDialog* dialog = makeDialog(parent_, filter);

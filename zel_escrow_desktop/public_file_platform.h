@@ -3,6 +3,7 @@
 // dialog and opening a link in the default browser. Each completes later on the user-interface
 // thread, so a dialog never blocks the event loop. Tests substitute a fake.
 #include <QCoroTask>
+#include <QFile>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -56,5 +57,11 @@ class QtPublicFilePlatform final : public PublicFilePlatform {
 
 // "Label (*.ext1 *.ext2)", the form QFileDialog takes.
 QString qtNameFilter(const PublicFileFilter& filter);
+
+// Opens the path for unbuffered reading only when it is a regular file, its type taken without
+// following a link. Where the system has FIFOs, the file is opened without blocking and its type
+// checked again on the open file, so a FIFO, device or socket put there meanwhile never holds up
+// the reader. False when the path is anything else or cannot be opened.
+bool openRegularFile(QFile& file, const QString& path);
 
 }  // namespace zel

@@ -32,8 +32,7 @@ constexpr std::array<std::string_view, 6> kApprovalSchemas = {
 bool textEquals(const std::map<std::string, Json>& members, const std::string& name,
                 std::string_view expected) {
   const auto found = members.find(name);
-  return found != members.end() && found->second.is_string() &&
-         found->second.get_ref<const std::string&>() == expected;
+  return found != members.end() && checks::textEquals(found->second, expected);
 }
 
 bool isObjectMember(const std::map<std::string, Json>& members, const std::string& name) {

@@ -77,6 +77,7 @@ class ProductionReviewHome : public QWidget {
   void setStatus(const QString& text, ProductionStatusLine::Tone tone);
   void refresh();
   void refreshPanels();
+  void revealNews(const QString& previousStatus, const QString& previousResult);
 
   bool ready() const;
 

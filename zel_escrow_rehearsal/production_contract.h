@@ -18,7 +18,7 @@ inline constexpr std::string_view kContractMessagePrefix =
 class ProductionContractReview {
  public:
   static std::uint64_t sats(const Json& value);
-  static bool hex(const Json& value);
+  [[nodiscard]] static bool hex(const Json& value);
   static std::string digest(const Json& value);
   static void exact(const Json& object, std::initializer_list<std::string_view> names);
   static void origin(const BuildSettings& settings);

@@ -22,28 +22,8 @@ void require(bool condition) {
   checks::require(condition, kContractMismatch);
 }
 
-// A member that must hold an object: any other type is a type failure, never a reader
-// exception. The member set has been checked with exact before this is reached.
-const Json& object(const Json& parent, std::string_view name) {
-  const auto found = parent.find(name);
-  if (found == parent.end()) checks::fail(kContractMismatch);
-  if (!found->is_object()) throw TypeFailure("Expected a JSON object.");
-  return *found;
-}
-
-const Json& member(const Json& parent, std::string_view name) {
-  const auto found = parent.find(name);
-  if (found == parent.end()) checks::fail(kContractMismatch);
-  return *found;
-}
-
-void equals(const Json& parent, std::string_view name, std::string_view expected) {
-  checks::equals(member(parent, name), expected, kContractMismatch);
-}
-
-bool isFalse(const Json& value) {
-  return value.is_boolean() && !value.get<bool>();
-}
+// Members of the contract request; the member sets have been checked with exact first.
+constexpr checks::MemberReader member(kContractMismatch);
 
 const Json& feePolicy() {
   static const Json policy = [] {
@@ -61,7 +41,7 @@ const Json& feePolicy() {
 
 // A snapshot text shown to the user: a non-empty string of bounded length.
 void snapshotText(const Json& snapshot, std::string_view name) {
-  const std::string& value = checks::text(member(snapshot, name), kContractMismatch);
+  const std::string& value = member.text(snapshot, name);
   require(!value.empty() && utf16Length(value) <= kMaxSnapshotTextUnits);
 }
 
@@ -99,6 +79,159 @@ Hash32 messageDigest(const Json& challenge) {
   return sha256(asBytes(message));
 }
 
+// What parse was given besides the text.
+struct Reviewer {
+  const BuildSettings& settings;
+  std::string_view copiedContractHash;
+  std::string_view marketPublicKey;
+  std::int64_t now;
+  std::string_view ownPublicKey;
+  std::string_view role;
+};
+
+// The request envelope.
+void checkEnvelope(const Json& request) {
+  if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
+  ProductionContractReview::exact(request, {"schema", "contract", "challenge"});
+  member.equals(request, "schema", "zel-production-contract-request-v1");
+}
+
+// The contract's own members; gives its revision.
+std::int64_t checkContractMembers(const Json& contract, const BuildSettings& settings) {
+  ProductionContractReview::exact(
+      contract,
+      {"schema", "chainProfile", "origin", "revision", "preflight", "snapshot", "keys",
+       "sellerPriceSats", "buyerFeeReserveSats", "totalDepositSats", "feePolicy", "orderKeys",
+       "witnessScript", "scriptPubKey", "payoutScripts", "fundingEnabled", "contractHash"});
+  member.equals(contract, "schema", "zel-production-contract-review-v3");
+  member.isFalse(contract, "fundingEnabled");
+  checks::fixedOrigin(member(contract, "origin"), settings, kContractMismatch);
+  const std::int64_t revision =
+      checks::safeInteger(member(contract, "revision"), kContractMismatch);
+  require(revision > 0 && revision <= kMaxSafeInteger);
+
+  checks::chainProfileMatches(member(contract, "chainProfile"), kContractMismatch);
+  return revision;
+}
+
+// The preflight binds the snapshot and declares funding and signing disabled; gives the
+// snapshot hash.
+const std::string& checkPreflight(const Json& preflight) {
+  ProductionContractReview::exact(
+      preflight, {"schema", "orderId", "snapshotHash", "accountBindingHash", "paymentMode",
+                  "sellerPriceSats", "fundingEnabled", "signingEnabled", "preflightHash"});
+  member.equals(preflight, "schema", "zel-escrow-order-preflight-v1");
+  member.isFalse(preflight, "fundingEnabled");
+  member.isFalse(preflight, "signingEnabled");
+  const std::string& paymentMode = member.text(preflight, "paymentMode");
+  require(paymentMode == "direct" || paymentMode == "escrow_setup");
+  const std::string& snapshotHash =
+      checks::hash(member(preflight, "snapshotHash"), kContractMismatch);
+  checks::hash(member(preflight, "accountBindingHash"), kContractMismatch);
+  checks::hash(member(preflight, "preflightHash"), kContractMismatch);
+  checks::selfHash(preflight, "preflightHash", kContractMismatch);
+  return snapshotHash;
+}
+
+struct SnapshotFacts {
+  const std::string& orderId;  // the preflight's
+  std::uint64_t zelSats;       // totalZel in satoshis
+};
+
+// The snapshot belongs to this order and is the one the preflight hashed.
+SnapshotFacts checkSnapshot(const Json& snapshot, const Json& preflight,
+                            const std::string& snapshotHash) {
+  ProductionContractReview::exact(
+      snapshot, {"orderId", "listingId", "sellerProfileId", "title", "description", "terms",
+                 "totalZel", "delivery", "destinationCountry", "shipping", "platformFeePolicy"});
+  const std::string& orderId = checks::orderId(member(preflight, "orderId"), kContractMismatch);
+  member.equals(snapshot, "orderId", orderId);
+  member.equals(snapshot, "delivery", "shipping");
+  require(zel::digest(snapshot) == snapshotHash);
+
+  snapshotText(snapshot, "title");
+  snapshotText(snapshot, "description");
+  snapshotText(snapshot, "terms");
+  return {orderId, zelToSats(member.text(snapshot, "totalZel"))};
+}
+
+// Amounts, each recomputed from the others.
+void checkAmounts(const Json& contract, const Json& preflight, std::uint64_t zelSats) {
+  const std::uint64_t price = ProductionContractReview::sats(member(contract, "sellerPriceSats"));
+  const std::uint64_t feeReserve =
+      ProductionContractReview::sats(member(contract, "buyerFeeReserveSats"));
+  const std::uint64_t totalDeposit =
+      ProductionContractReview::sats(member(contract, "totalDepositSats"));
+  require(price >= kDustSats);
+  member.equals(preflight, "sellerPriceSats", std::to_string(price));
+  require(zelSats == price);
+  require(feeReserve >= kMinFeeReserveSats && feeReserve <= kMaxFeeReserveSats);
+  require(totalDeposit == price + feeReserve);
+
+  static const std::string feePolicyDigest = zel::digest(feePolicy());
+  require(zel::digest(member(contract, "feePolicy")) == feePolicyDigest);
+}
+
+// Three distinct identity keys, ours and the market's in their places.
+void checkKeys(const Json& keys, const Reviewer& reviewer) {
+  ProductionContractReview::exact(keys, {"buyer", "seller", "market"});
+  for (const auto& [name, value] : keys.items()) checks::compressedKey(value, kContractMismatch);
+  const Json& buyerKey = member(keys, "buyer");
+  const Json& sellerKey = member(keys, "seller");
+  const Json& marketKey = member(keys, "market");
+  require(buyerKey != sellerKey && buyerKey != marketKey && sellerKey != marketKey);
+  member.role(reviewer.role);
+  member.equals(keys, reviewer.role, reviewer.ownPublicKey);
+  member.equals(keys, "market", reviewer.marketPublicKey);
+}
+
+// Order keys and the 2-of-3 escrow script follow from the identity keys.
+void checkEscrowScript(const Json& contract) {
+  const Json orderKeys = ProductionOrderKeys::derive(contract);
+  require(zel::digest(member(contract, "orderKeys")) == zel::digest(orderKeys));
+  const std::string script = witnessScriptFor(orderKeys);
+  member.equals(contract, "witnessScript", script);
+  const auto scriptBytes = hexDecode(script);
+  require(scriptBytes.has_value());
+  member.equals(contract, "scriptPubKey", "0020" + hexEncode(sha256(*scriptBytes)));
+}
+
+// Payouts go to the identity keys, not to the order keys.
+void checkPayoutScripts(const Json& contract) {
+  const Json& keys = member(contract, "keys");
+  Json payoutScripts = Json::object();
+  payoutScripts["buyer"] = p2wpkh(checks::compressedKey(member(keys, "buyer"), kContractMismatch));
+  payoutScripts["seller"] =
+      p2wpkh(checks::compressedKey(member(keys, "seller"), kContractMismatch));
+  require(zel::digest(member(contract, "payoutScripts")) == zel::digest(payoutScripts));
+}
+
+// The contract is the one whose hash the user copied.
+void checkContractHash(const Json& contract, std::string_view copiedContractHash) {
+  const Json copied = std::string(copiedContractHash);
+  require(ProductionContractReview::hex(copied));
+  member.equals(contract, "contractHash", copiedContractHash);
+  checks::selfHash(contract, "contractHash", kContractMismatch);
+}
+
+// A fresh challenge bound to this contract, role and key.
+void checkChallenge(const Json& challenge, const Reviewer& reviewer, const std::string& orderId,
+                    std::int64_t revision) {
+  ProductionContractReview::exact(
+      challenge, {"schema", "purpose", "origin", "contractHash", "orderId", "revision", "role",
+                  "publicKey", "nonce", "issuedAt", "expiresAt"});
+  member.equals(challenge, "schema", "zel-production-contract-challenge-v1");
+  member.equals(challenge, "purpose", "review-production-contract-not-payment");
+  checks::fixedOrigin(member(challenge, "origin"), reviewer.settings, kContractMismatch);
+  member.equals(challenge, "contractHash", reviewer.copiedContractHash);
+  member.equals(challenge, "orderId", orderId);
+  require(checks::safeInteger(member(challenge, "revision"), kContractMismatch) == revision);
+  member.equals(challenge, "role", reviewer.role);
+  member.equals(challenge, "publicKey", reviewer.ownPublicKey);
+  require(ProductionContractReview::hex(member(challenge, "nonce")));
+  checks::challengeWindow(challenge, reviewer.now, kContractMismatch);
+}
+
 }  // namespace
 
 ProductionContractReview::ProductionContractReview(Json contract, Json challenge,
@@ -111,122 +244,26 @@ ProductionContractReview ProductionContractReview::parse(
     const BuildSettings& settings, std::string_view requestText,
     std::string_view copiedContractHash, std::string_view marketPublicKey, std::int64_t now,
     std::string_view ownPublicKey, std::string_view role) {
+  const Reviewer reviewer{settings, copiedContractHash, marketPublicKey, now, ownPublicKey, role};
   // Bound the text before reading it; refuse a misconfigured origin before anything else.
   require(utf16Length(requestText) <= kMaxRequestUnits);
   origin(settings);
 
-  // The request envelope.
   const Json request = parseJson(requestText);
-  if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
-  exact(request, {"schema", "contract", "challenge"});
-  equals(request, "schema", "zel-production-contract-request-v1");
-
-  // The contract's own members.
-  const Json& contract = object(request, "contract");
-  exact(contract,
-        {"schema", "chainProfile", "origin", "revision", "preflight", "snapshot", "keys",
-         "sellerPriceSats", "buyerFeeReserveSats", "totalDepositSats", "feePolicy", "orderKeys",
-         "witnessScript", "scriptPubKey", "payoutScripts", "fundingEnabled", "contractHash"});
-  equals(contract, "schema", "zel-production-contract-review-v3");
-  require(isFalse(member(contract, "fundingEnabled")));
-  checks::fixedOrigin(member(contract, "origin"), settings, kContractMismatch);
-  const std::int64_t revision =
-      checks::safeInteger(member(contract, "revision"), kContractMismatch);
-  require(revision > 0 && revision <= kMaxSafeInteger);
-
-  checks::chainProfileMatches(member(contract, "chainProfile"), kContractMismatch);
-
-  // The preflight binds the snapshot and declares funding and signing disabled.
-  const Json& preflight = object(contract, "preflight");
-  exact(preflight, {"schema", "orderId", "snapshotHash", "accountBindingHash", "paymentMode",
-                    "sellerPriceSats", "fundingEnabled", "signingEnabled", "preflightHash"});
-  equals(preflight, "schema", "zel-escrow-order-preflight-v1");
-  require(isFalse(member(preflight, "fundingEnabled")));
-  require(isFalse(member(preflight, "signingEnabled")));
-  const std::string& paymentMode =
-      checks::text(member(preflight, "paymentMode"), kContractMismatch);
-  require(paymentMode == "direct" || paymentMode == "escrow_setup");
-  const std::string& snapshotHash =
-      checks::hash(member(preflight, "snapshotHash"), kContractMismatch);
-  checks::hash(member(preflight, "accountBindingHash"), kContractMismatch);
-  checks::hash(member(preflight, "preflightHash"), kContractMismatch);
-  checks::selfHash(preflight, "preflightHash", kContractMismatch);
-
-  // The snapshot belongs to this order and is the one the preflight hashed.
-  const Json& snapshot = object(contract, "snapshot");
-  exact(snapshot, {"orderId", "listingId", "sellerProfileId", "title", "description", "terms",
-                   "totalZel", "delivery", "destinationCountry", "shipping", "platformFeePolicy"});
-  const std::string& orderId = checks::orderId(member(preflight, "orderId"), kContractMismatch);
-  equals(snapshot, "orderId", orderId);
-  equals(snapshot, "delivery", "shipping");
-  require(zel::digest(snapshot) == snapshotHash);
-
-  snapshotText(snapshot, "title");
-  snapshotText(snapshot, "description");
-  snapshotText(snapshot, "terms");
-  const std::uint64_t zelSats =
-      zelToSats(checks::text(member(snapshot, "totalZel"), kContractMismatch));
-
-  // Amounts, each recomputed from the others.
-  const std::uint64_t price = sats(member(contract, "sellerPriceSats"));
-  const std::uint64_t feeReserve = sats(member(contract, "buyerFeeReserveSats"));
-  const std::uint64_t totalDeposit = sats(member(contract, "totalDepositSats"));
-  require(price >= kDustSats);
-  equals(preflight, "sellerPriceSats", std::to_string(price));
-  require(zelSats == price);
-  require(feeReserve >= kMinFeeReserveSats && feeReserve <= kMaxFeeReserveSats);
-  require(totalDeposit == price + feeReserve);
-
-  static const std::string feePolicyDigest = zel::digest(feePolicy());
-  require(zel::digest(member(contract, "feePolicy")) == feePolicyDigest);
-
-  // Three distinct identity keys, ours and the market's in their places.
-  const Json& keys = object(contract, "keys");
-  exact(keys, {"buyer", "seller", "market"});
-  for (const auto& [name, value] : keys.items()) checks::compressedKey(value, kContractMismatch);
-  const Json& buyerKey = member(keys, "buyer");
-  const Json& sellerKey = member(keys, "seller");
-  const Json& marketKey = member(keys, "market");
-  require(buyerKey != sellerKey && buyerKey != marketKey && sellerKey != marketKey);
-  require(role == "buyer" || role == "seller" || role == "market");
-  equals(keys, role, ownPublicKey);
-  equals(keys, "market", marketPublicKey);
-
-  // Order keys and the 2-of-3 escrow script follow from the identity keys.
-  const Json orderKeys = ProductionOrderKeys::derive(contract);
-  require(zel::digest(member(contract, "orderKeys")) == zel::digest(orderKeys));
-  const std::string script = witnessScriptFor(orderKeys);
-  equals(contract, "witnessScript", script);
-  const auto scriptBytes = hexDecode(script);
-  require(scriptBytes.has_value());
-  equals(contract, "scriptPubKey", "0020" + hexEncode(sha256(*scriptBytes)));
-
-  // Payouts go to the identity keys, not to the order keys.
-  Json payoutScripts = Json::object();
-  payoutScripts["buyer"] = p2wpkh(checks::compressedKey(buyerKey, kContractMismatch));
-  payoutScripts["seller"] = p2wpkh(checks::compressedKey(sellerKey, kContractMismatch));
-  require(zel::digest(member(contract, "payoutScripts")) == zel::digest(payoutScripts));
-
-  // The contract is the one whose hash the user copied.
-  const Json copied = std::string(copiedContractHash);
-  require(hex(copied));
-  equals(contract, "contractHash", copiedContractHash);
-  checks::selfHash(contract, "contractHash", kContractMismatch);
-
-  // A fresh challenge bound to this contract, role and key.
-  const Json& challenge = object(request, "challenge");
-  exact(challenge, {"schema", "purpose", "origin", "contractHash", "orderId", "revision", "role",
-                    "publicKey", "nonce", "issuedAt", "expiresAt"});
-  equals(challenge, "schema", "zel-production-contract-challenge-v1");
-  equals(challenge, "purpose", "review-production-contract-not-payment");
-  checks::fixedOrigin(member(challenge, "origin"), settings, kContractMismatch);
-  equals(challenge, "contractHash", copiedContractHash);
-  equals(challenge, "orderId", orderId);
-  require(checks::safeInteger(member(challenge, "revision"), kContractMismatch) == revision);
-  equals(challenge, "role", role);
-  equals(challenge, "publicKey", ownPublicKey);
-  require(hex(member(challenge, "nonce")));
-  checks::challengeWindow(challenge, now, kContractMismatch);
+  checkEnvelope(request);
+  const Json& contract = member.object(request, "contract");
+  const std::int64_t revision = checkContractMembers(contract, settings);
+  const Json& preflight = member.object(contract, "preflight");
+  const std::string& snapshotHash = checkPreflight(preflight);
+  const SnapshotFacts snapshot =
+      checkSnapshot(member.object(contract, "snapshot"), preflight, snapshotHash);
+  checkAmounts(contract, preflight, snapshot.zelSats);
+  checkKeys(member.object(contract, "keys"), reviewer);
+  checkEscrowScript(contract);
+  checkPayoutScripts(contract);
+  checkContractHash(contract, copiedContractHash);
+  const Json& challenge = member.object(request, "challenge");
+  checkChallenge(challenge, reviewer, snapshot.orderId, revision);
 
   return ProductionContractReview(contract, challenge, std::string(ownPublicKey));
 }

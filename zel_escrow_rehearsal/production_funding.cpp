@@ -13,40 +13,16 @@ namespace zel {
 namespace {
 
 constexpr std::size_t kMaxRequestUnits = 50000;
-constexpr std::array<std::string_view, 3> kParties{"buyer", "seller", "market"};
 
 void require(bool condition) {
   checks::require(condition, kFundingMismatch);
 }
 
 void exact(const Json& object, std::initializer_list<std::string_view> names) {
-  checks::exact(object, names, kContractMismatch);
+  ProductionContractReview::exact(object, names);
 }
 
-const Json& member(const Json& parent, std::string_view name) {
-  const auto found = parent.find(name);
-  if (found == parent.end()) checks::fail(kFundingMismatch);
-  return *found;
-}
-
-// A member that must hold an object; any other type is a type failure.
-const Json& object(const Json& parent, std::string_view name) {
-  const Json& value = member(parent, name);
-  if (!value.is_object()) throw TypeFailure("Expected a JSON object.");
-  return value;
-}
-
-void equals(const Json& parent, std::string_view name, std::string_view expected) {
-  checks::equals(member(parent, name), expected, kFundingMismatch);
-}
-
-// The identity key text of one party in the contract, or nothing usable.
-std::string contractKey(const Json& contract, std::string_view party) {
-  const auto keys = contract.find("keys");
-  if (keys == contract.end() || !keys->is_object()) return {};
-  const auto key = keys->find(party);
-  return key != keys->end() && key->is_string() ? key->get<std::string>() : std::string();
-}
+constexpr checks::MemberReader member(kFundingMismatch);
 
 Hash32 toHash32(std::string_view hexText) {
   const auto bytes = hexDecode(hexText);
@@ -61,40 +37,9 @@ Hash32 messageDigest(const Json& challenge) {
   return sha256(asBytes(message));
 }
 
-// Big-endian magnitude of a DER integer, left-padded to 32 bytes; nothing when it is wider.
-bool toScalar(ByteView integer, Hash32& out) {
-  while (integer.size() > 1 && integer[0] == 0) integer = integer.subspan(1);
-  if (integer.size() > 32) return false;
-  out.fill(0);
-  std::copy(integer.begin(), integer.end(),
-            out.end() - static_cast<std::ptrdiff_t>(integer.size()));
-  return true;
-}
-
-bool isZero(const Hash32& value) {
-  return std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-// floor(n / 2) of the secp256k1 group order.
-constexpr Hash32 kHalfOrder{0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                            0xff, 0xff, 0xff, 0xff, 0xff, 0x5d, 0x57, 0x6e, 0x73, 0x57, 0xa4,
-                            0x50, 0x1d, 0xdf, 0xe9, 0x2f, 0x46, 0x68, 0x1b, 0x20, 0xa0};
-
-// Reads one DER integer at position; refuses negative and non-minimal encodings.
-ByteView readInteger(const Bytes& der, std::size_t& position) {
-  require(der.size() - position >= 2 && der[position] == 0x02);
-  const std::size_t length = der[position + 1];
-  require(length >= 1 && length <= 33 && der.size() - position - 2 >= length);
-  const ByteView value(der.data() + position + 2, length);
-  require(value[0] < 0x80);
-  require(length == 1 || value[0] != 0x00 || value[1] >= 0x80);
-  position += 2 + length;
-  return value;
-}
-
 Json rebuiltReceipt(std::string_view contractHash, const Json& proofs, const Json& acceptedAt) {
   Json proofHashes = Json::object();
-  for (const std::string_view party : kParties) {
+  for (const std::string_view party : checks::kRoles) {
     proofHashes[std::string(party)] = zel::digest(member(proofs, party));
   }
   Json receipt = Json::object();
@@ -112,7 +57,7 @@ Json rebuiltTerms(const Json& contract, std::string_view contractHash,
   terms["schema"] = "zel-production-funding-terms-v1";
   terms["chainProfile"] = member(contract, "chainProfile");
   terms["origin"] = member(contract, "origin");
-  terms["orderId"] = member(object(contract, "preflight"), "orderId");
+  terms["orderId"] = member(member.object(contract, "preflight"), "orderId");
   terms["contractHash"] = std::string(contractHash);
   terms["reviewReceiptHash"] = receiptHash;
   terms["scriptPubKey"] = member(contract, "scriptPubKey");
@@ -123,6 +68,86 @@ Json rebuiltTerms(const Json& contract, std::string_view contractHash,
   terms["replacementPolicy"] = "not-authorized";
   terms["spendingAuthorized"] = false;
   return terms;
+}
+
+// What parse was given besides the text.
+struct Reviewer {
+  const BuildSettings& settings;
+  std::string_view copiedContractHash;
+  std::string_view copiedFundingTermsHash;
+  std::string_view marketPublicKey;
+  std::int64_t now;
+  std::string_view ownPublicKey;
+  std::string_view role;
+};
+
+// Each party reviewed exactly this contract within its own challenge window and signed; gives
+// the latest acceptance time.
+std::int64_t checkContractProofs(const Json& bundle, const Reviewer& reviewer) {
+  const Json& contract = member(bundle, "contract");
+  const Json& proofs = member(bundle, "proofs");
+  const Json& acceptedAt = member(bundle, "acceptedAt");
+  std::int64_t latestAcceptance = std::numeric_limits<std::int64_t>::min();
+  for (const std::string_view party : checks::kRoles) {
+    const Json& proof = member(proofs, party);
+    exact(proof, {"schema", "challenge", "signature"});
+    member.equals(proof, "schema", "zel-production-contract-proof-v1");
+    const Json& accepted = member(acceptedAt, party);
+    require(accepted.is_number_integer());
+    const std::int64_t acceptedTime = checks::safeInteger(accepted, kFundingMismatch);
+
+    Json contractRequest = Json::object();
+    contractRequest["schema"] = "zel-production-contract-request-v1";
+    contractRequest["contract"] = contract;
+    contractRequest["challenge"] = member(proof, "challenge");
+    const std::string partyKey = checks::contractKey(contract, party);
+    const auto review = ProductionContractReview::parse(
+        reviewer.settings, compactText(contractRequest), reviewer.copiedContractHash,
+        reviewer.marketPublicKey, acceptedTime, partyKey, party);
+    ProductionFundingReview::verify(partyKey, review.messageHash(), member(proof, "signature"));
+    latestAcceptance = std::max(latestAcceptance, acceptedTime);
+  }
+  return latestAcceptance;
+}
+
+// The receipt binds the three proofs and their acceptance times; gives its hash.
+std::string checkReceipt(const Json& bundle, std::string_view copiedContractHash) {
+  Json receipt =
+      rebuiltReceipt(copiedContractHash, member(bundle, "proofs"), member(bundle, "acceptedAt"));
+  std::string receiptHash = zel::digest(receipt);
+  receipt["receiptHash"] = receiptHash;
+  require(zel::digest(member(bundle, "receipt")) == zel::digest(receipt));
+  return receiptHash;
+}
+
+// The terms are rebuilt from the contract; the request's copy must match them exactly. Gives
+// the rebuilt terms with their hash.
+Json checkTerms(const Json& request, const Json& contract, const std::string& receiptHash,
+                const Reviewer& reviewer) {
+  Json terms = rebuiltTerms(contract, reviewer.copiedContractHash, receiptHash);
+  require(ProductionContractReview::hex(Json(std::string(reviewer.copiedFundingTermsHash))));
+  require(zel::digest(terms) == reviewer.copiedFundingTermsHash);
+  terms["fundingTermsHash"] = std::string(reviewer.copiedFundingTermsHash);
+  require(zel::digest(member(request, "terms")) == zel::digest(terms));
+  return terms;
+}
+
+// A fresh challenge bound to these terms, this role and key, after every acceptance.
+void checkChallenge(const Json& challenge, const Json& terms, std::int64_t latestAcceptance,
+                    const Reviewer& reviewer) {
+  exact(challenge, {"schema", "purpose", "origin", "orderId", "contractHash", "fundingTermsHash",
+                    "role", "publicKey", "nonce", "issuedAt", "expiresAt"});
+  member.equals(challenge, "schema", "zel-production-funding-challenge-v1");
+  member.equals(challenge, "purpose", "authorize-exact-escrow-deposit");
+  checks::fixedOrigin(member(challenge, "origin"), reviewer.settings, kFundingMismatch);
+  member.equals(challenge, "orderId", member.text(terms, "orderId"));
+  member.equals(challenge, "contractHash", reviewer.copiedContractHash);
+  member.equals(challenge, "fundingTermsHash", reviewer.copiedFundingTermsHash);
+  member.equals(challenge, "role", reviewer.role);
+  member.equals(challenge, "publicKey", reviewer.ownPublicKey);
+  require(checks::isHash(member(challenge, "nonce")));
+  checks::challengeWindow(challenge, reviewer.now, kFundingMismatch);
+  require(checks::safeInteger(member(challenge, "issuedAt"), kFundingMismatch) >= latestAcceptance);
 }
 
 }  // namespace
@@ -137,78 +162,33 @@ ProductionFundingReview ProductionFundingReview::parse(
     std::string_view copiedContractHash, std::string_view copiedFundingTermsHash,
     std::string_view marketPublicKey, std::int64_t now, std::string_view ownPublicKey,
     std::string_view role) {
+  const Reviewer reviewer{
+      settings, copiedContractHash, copiedFundingTermsHash, marketPublicKey, now, ownPublicKey,
+      role};
   // Bound the text, then the envelope.
   require(utf16Length(requestText) <= kMaxRequestUnits);
   const Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
   exact(request, {"schema", "bundle", "terms", "challenge"});
-  equals(request, "schema", "zel-production-funding-request-v1");
+  member.equals(request, "schema", "zel-production-funding-request-v1");
 
   // The bundle's shape.
-  const Json& bundle = object(request, "bundle");
+  const Json& bundle = member.object(request, "bundle");
   exact(bundle, {"contract", "proofs", "acceptedAt", "receipt"});
-  const Json& contract = object(bundle, "contract");
-  const Json& proofs = object(bundle, "proofs");
-  const Json& acceptedAt = object(bundle, "acceptedAt");
+  const Json& contract = member.object(bundle, "contract");
+  const Json& proofs = member.object(bundle, "proofs");
+  const Json& acceptedAt = member.object(bundle, "acceptedAt");
   exact(proofs, {"buyer", "seller", "market"});
   exact(acceptedAt, {"buyer", "seller", "market"});
 
-  require(std::find(kParties.begin(), kParties.end(), role) != kParties.end());
-  require(!ownPublicKey.empty() && contractKey(contract, role) == ownPublicKey);
+  member.role(role);
+  require(!ownPublicKey.empty() && checks::contractKey(contract, role) == ownPublicKey);
 
-  // Each party reviewed exactly this contract within its own challenge window and signed.
-  std::int64_t latestAcceptance = std::numeric_limits<std::int64_t>::min();
-  for (const std::string_view party : kParties) {
-    const Json& proof = member(proofs, party);
-    exact(proof, {"schema", "challenge", "signature"});
-    equals(proof, "schema", "zel-production-contract-proof-v1");
-    const Json& accepted = member(acceptedAt, party);
-    require(accepted.is_number_integer());
-    const std::int64_t acceptedTime = checks::safeInteger(accepted, kFundingMismatch);
-
-    Json contractRequest = Json::object();
-    contractRequest["schema"] = "zel-production-contract-request-v1";
-    contractRequest["contract"] = contract;
-    contractRequest["challenge"] = member(proof, "challenge");
-    const std::string partyKey = contractKey(contract, party);
-    const auto review =
-        ProductionContractReview::parse(settings, compactText(contractRequest), copiedContractHash,
-                                        marketPublicKey, acceptedTime, partyKey, party);
-    verify(partyKey, review.messageHash(), member(proof, "signature"));
-    latestAcceptance = std::max(latestAcceptance, acceptedTime);
-  }
-
-  // The receipt binds the three proofs and their acceptance times.
-  Json receipt = rebuiltReceipt(copiedContractHash, proofs, acceptedAt);
-  const std::string receiptHash = zel::digest(receipt);
-  {
-    Json withHash = receipt;
-    withHash["receiptHash"] = receiptHash;
-    require(zel::digest(member(bundle, "receipt")) == zel::digest(withHash));
-  }
-
-  // The terms are rebuilt from the contract; the request's copy must match them exactly.
-  Json terms = rebuiltTerms(contract, copiedContractHash, receiptHash);
-  require(ProductionContractReview::hex(Json(std::string(copiedFundingTermsHash))));
-  require(zel::digest(terms) == copiedFundingTermsHash);
-  terms["fundingTermsHash"] = std::string(copiedFundingTermsHash);
-  require(zel::digest(member(request, "terms")) == zel::digest(terms));
-
-  // A fresh challenge bound to these terms, this role and key, after every acceptance.
-  const Json& challenge = object(request, "challenge");
-  exact(challenge, {"schema", "purpose", "origin", "orderId", "contractHash", "fundingTermsHash",
-                    "role", "publicKey", "nonce", "issuedAt", "expiresAt"});
-  equals(challenge, "schema", "zel-production-funding-challenge-v1");
-  equals(challenge, "purpose", "authorize-exact-escrow-deposit");
-  checks::fixedOrigin(member(challenge, "origin"), settings, kFundingMismatch);
-  equals(challenge, "orderId", checks::text(terms["orderId"], kFundingMismatch));
-  equals(challenge, "contractHash", copiedContractHash);
-  equals(challenge, "fundingTermsHash", copiedFundingTermsHash);
-  equals(challenge, "role", role);
-  equals(challenge, "publicKey", ownPublicKey);
-  require(checks::isHash(member(challenge, "nonce")));
-  checks::challengeWindow(challenge, now, kFundingMismatch);
-  require(checks::safeInteger(member(challenge, "issuedAt"), kFundingMismatch) >= latestAcceptance);
+  const std::int64_t latestAcceptance = checkContractProofs(bundle, reviewer);
+  const std::string receiptHash = checkReceipt(bundle, copiedContractHash);
+  const Json terms = checkTerms(request, contract, receiptHash, reviewer);
+  const Json& challenge = member.object(request, "challenge");
+  checkChallenge(challenge, terms, latestAcceptance, reviewer);
 
   return ProductionFundingReview(member(request, "terms"), challenge, std::string(ownPublicKey));
 }
@@ -227,19 +207,7 @@ void ProductionFundingReview::verify(std::string_view publicKey, std::string_vie
   require(decoded.has_value() && base64Encode(*decoded) == text);
   const Bytes& der = *decoded;
 
-  // Strict DER: a sequence of exactly two minimal non-negative integers.
-  require(der.size() >= 8 && der.size() <= 72 && der[0] == 0x30 && der[1] == der.size() - 2);
-  std::size_t position = 2;
-  const ByteView rBytes = readInteger(der, position);
-  const ByteView sBytes = readInteger(der, position);
-  require(position == der.size());
-
-  // 0 < r < n and 0 < s <= n/2.
-  Hash32 r{}, s{};
-  require(toScalar(rBytes, r) && toScalar(sBytes, s));
-  require(!isZero(r) && r < kCurveOrder);
-  require(!isZero(s) && s <= kHalfOrder);
-
+  // Strict DER, 0 < r < n and low S: the crypto layer's one signature parser decides.
   const auto key = PublicKey::parseHex(publicKey);
   require(key.has_value());
   require(verifyDigestSignature(*key, toHash32(messageHash), der, LowS::required));

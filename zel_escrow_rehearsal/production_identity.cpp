@@ -1,6 +1,7 @@
 #include "zel_escrow_rehearsal/production_identity.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "zel_escrow_rehearsal/production_contract.h"
 
@@ -25,9 +26,7 @@ constexpr std::size_t kPassphraseMax = 1024;
 }
 
 bool isText(const Json& object, const char* name, std::string_view expected) {
-  const auto member = object.find(name);
-  return member != object.end() && member->is_string() &&
-         member->get_ref<const std::string&>() == expected;
+  return checks::textEquals(checks::find(object, name), expected);
 }
 
 bool isInteger(const Json& object, const char* name, std::uint64_t expected) {
@@ -45,6 +44,13 @@ std::string associatedData(const Json& backup) {
   Json unsealed = backup;
   unsealed.erase("sealed");
   return canonicalText(unsealed);
+}
+
+// Exactly count bytes from the source; a source that gives another count is a fault.
+SecretBytes drawn(const ProductionIdentity::RandomSource& random, std::size_t count) {
+  SecretBytes bytes = random(count);
+  if (bytes.size() != count) throw std::logic_error("random source gave the wrong byte count");
+  return bytes;
 }
 
 SecretBytes keyEncryptionKey(const SecretBytes& passphrase, ByteView salt) {
@@ -86,12 +92,13 @@ Json ProductionIdentity::_sorted(const Json& value) {
   return sortedJson(value);
 }
 
-ProductionIdentity ProductionIdentity::generate(const BuildSettings& settings) {
+ProductionIdentity ProductionIdentity::generate(const BuildSettings& settings,
+                                                const RandomSource& random) {
   _context(settings);
   for (;;) {
     // Out-of-range draws (k = 0 or k >= n) are simply drawn again.
-    const SecretBytes drawn = _random(kKeyBytes);
-    if (auto key = PrivateKey::fromBytes(drawn.view())) {
+    const SecretBytes bytes = drawn(random, kKeyBytes);
+    if (auto key = PrivateKey::fromBytes(bytes.view())) {
       return ProductionIdentity(std::move(*key), settings);
     }
   }
@@ -101,11 +108,10 @@ std::string ProductionIdentity::publicKey() const {
   return key_.publicKey().hex();
 }
 
-std::string ProductionIdentity::backup(std::string_view passphrase) const {
-  Bytes salt(kSaltBytes);
-  Bytes nonce(kNonceBytes);
-  randomBytes(salt);
-  randomBytes(nonce);
+std::string ProductionIdentity::backup(std::string_view passphrase,
+                                       const RandomSource& random) const {
+  const SecretBytes salt = drawn(random, kSaltBytes);
+  const SecretBytes nonce = drawn(random, kNonceBytes);
   const SecretBytes password = _password(passphrase);
 
   Json object = Json::object();
@@ -120,12 +126,13 @@ std::string ProductionIdentity::backup(std::string_view passphrase) const {
   object["kdf"]["n"] = kScryptN;
   object["kdf"]["r"] = kScryptR;
   object["kdf"]["p"] = kScryptP;
-  object["kdf"]["salt"] = base64Encode(salt);
+  object["kdf"]["salt"] = base64Encode(salt.view());
   object["cipher"] = kCipher;
-  object["nonce"] = base64Encode(nonce);
+  object["nonce"] = base64Encode(nonce.view());
 
-  const SecretBytes kek = keyEncryptionKey(password, salt);
-  const Bytes sealed = aesGcmSeal(kek.view(), nonce, asBytes(canonicalText(object)), key_.bytes());
+  const SecretBytes kek = keyEncryptionKey(password, salt.view());
+  const Bytes sealed =
+      aesGcmSeal(kek.view(), nonce.view(), asBytes(canonicalText(object)), key_.bytes());
   object["sealed"] = base64Encode(sealed);
   return compactText(object);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The production identity: one secp256k1 key bound to the build's role and market origin, and
 // its encrypted recovery backup.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,15 @@ inline constexpr std::size_t kBackupMaxLength = 4096;  // UTF-16 code units
 
 class ProductionIdentity {
  public:
-  static ProductionIdentity generate(const BuildSettings& settings);
-  // The compact backup text, sealed under the passphrase. Slow (one scrypt).
-  std::string backup(std::string_view passphrase) const;
+  // n random bytes. Key generation and the backup writer draw through one source, the
+  // operating system's (_random) unless a test puts fixed bytes in its place.
+  using RandomSource = std::function<SecretBytes(std::size_t)>;
+
+  static ProductionIdentity generate(const BuildSettings& settings,
+                                     const RandomSource& random = _random);
+  // The compact backup text, sealed under the passphrase: draws the salt, then the nonce. Slow
+  // (one scrypt).
+  std::string backup(std::string_view passphrase, const RandomSource& random = _random) const;
   // Strict reader of a backup text; gives the parsed object as read.
   static Json inspect(std::string_view backupText, const BuildSettings& settings);
   static void checkRecovery(std::string_view backupText, std::string_view passphrase,
@@ -40,7 +47,7 @@ class ProductionIdentity {
   // Passphrase bytes, 16 to 1024 of them, or IdentityFailure passphrase.
   static SecretBytes _password(std::string_view passphrase);
   // Strict base64 of exactly `length` bytes, or nothing.
-  static std::optional<Bytes> _decode(const Json& value, std::size_t length);
+  [[nodiscard]] static std::optional<Bytes> _decode(const Json& value, std::size_t length);
   static SecretBytes _random(std::size_t count);
   static Json _sorted(const Json& value);
 

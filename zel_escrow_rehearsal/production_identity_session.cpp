@@ -12,36 +12,6 @@
 namespace zel {
 namespace {
 
-// A session-owned copy of secret text. It lives on the heap so that moving it to a worker moves
-// only a pointer (a moved std::string can leave short text behind), and it is wiped when dropped.
-class SecretText {
- public:
-  // Takes a copy and wipes the source at once.
-  explicit SecretText(std::string& source) {
-    struct WipeSource {
-      std::string& text;
-      ~WipeSource() { wipeString(text); }
-    } wipeSource{source};
-    text_ = std::make_unique<std::string>(source);
-  }
-  ~SecretText() {
-    if (text_) wipeString(*text_);
-  }
-  SecretText(SecretText&&) noexcept = default;
-  SecretText& operator=(SecretText&&) = delete;
-  SecretText(const SecretText&) = delete;
-  SecretText& operator=(const SecretText&) = delete;
-
-  SecretText copy() const {
-    std::string duplicate = *text_;
-    return SecretText(duplicate);
-  }
-  std::string_view view() const { return *text_; }
-
- private:
-  std::unique_ptr<std::string> text_;
-};
-
 template <typename T>
 struct Outcome {
   std::optional<T> value;
@@ -78,11 +48,12 @@ auto creating(SecretText passphrase, BuildSettings settings) {
   };
 }
 
-// Work for a worker: the identity sealed in a backup text.
-auto restoring(std::string backupText, SecretText passphrase, BuildSettings settings) {
+// Work for a worker: the identity sealed in a backup text. The worker's copy of the text is
+// wiped with the work.
+auto restoring(SecretText backupText, SecretText passphrase, BuildSettings settings) {
   return [text = std::move(backupText), secret = std::move(passphrase),
           settings = std::move(settings)] {
-    return ProductionIdentity::restore(text, secret.view(), settings);
+    return ProductionIdentity::restore(text.view(), secret.view(), settings);
   };
 }
 
@@ -135,7 +106,7 @@ Hash32 digestBytes(const Json& value) {
 }
 
 // Whether a stored check record is the signed form of the expected body. Any fault answers no.
-bool validRecoveryCheck(const std::string& record, const Json& expectedBody,
+bool validRecoveryCheck(std::string_view record, const Json& expectedBody,
                         std::string_view publicKey) noexcept {
   try {
     if (utf16Length(record) > kRecoveryCheckMaxLength) return false;
@@ -219,7 +190,7 @@ void ProductionIdentitySession::_current(std::uint64_t generation) const {
   if (generation != lockGeneration_) refuse(kCancelledByLocking);
 }
 
-QCoro::Task<std::optional<std::string>> ProductionIdentitySession::_read(
+QCoro::Task<std::optional<SecretText>> ProductionIdentitySession::_read(
     std::string storageNamespace) {
   try {
     co_return co_await store_.read(std::move(storageNamespace));
@@ -237,7 +208,7 @@ QCoro::Task<void> ProductionIdentitySession::_write(std::string storageNamespace
   }
 }
 
-QCoro::Task<bool> ProductionIdentitySession::_holds(std::string text) {
+QCoro::Task<bool> ProductionIdentitySession::_holds(SecretText text) {
   const auto record = co_await _read(namespace_);
   co_return record == text;
 }
@@ -251,7 +222,7 @@ QCoro::Task<void> ProductionIdentitySession::open() {
   try {
     const auto record = co_await _read(namespace_);
     _current(generation);
-    if (record) ProductionIdentity::inspect(*record, settings_);
+    if (record) ProductionIdentity::inspect(record->view(), settings_);
     saved = record.has_value();
   } catch (const IdentityFailure&) {
     throw;
@@ -277,7 +248,7 @@ QCoro::Task<std::string> ProductionIdentitySession::create(std::string passphras
     _current(generation);
     co_await _write(namespace_, backupText);
     identitySaved_ = true;
-    const bool saved = co_await _holds(backupText);
+    const bool saved = co_await _holds(SecretText::copyOf(backupText));
     if (!saved) throw IdentityFailure(IdentityProblem::verifyWrite);
     _current(generation);
     co_return backupText;
@@ -296,16 +267,16 @@ QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
     const auto record = co_await _read(namespace_);
     if (!record) refuse(kNoIdentityFound);
     _current(generation);
-    auto restoreTask = inBackground(restoring(*record, std::move(secret), settings_));
+    auto restoreTask = inBackground(restoring(record->copy(), std::move(secret), settings_));
     auto restored = co_await restoreTask;
     ProductionIdentity identity = take(*restored);
     _current(generation);
-    const bool unchanged = co_await _holds(*record);
+    const bool unchanged = co_await _holds(record->copy());
     if (!unchanged) refuse(kChangedDuringUnlock);
     _current(generation);
-    const bool remembered = co_await _rememberedRecovery(*record, identity.publicKey());
+    const bool remembered = co_await _rememberedRecovery(record->copy(), identity.publicKey());
     _current(generation);
-    const bool stillUnchanged = co_await _holds(*record);
+    const bool stillUnchanged = co_await _holds(record->copy());
     if (!stillUnchanged) refuse(kChangedDuringUnlock);
     _current(generation);
     identity_.emplace(std::move(identity));
@@ -318,6 +289,7 @@ QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
 
 QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupText,
                                                             std::string passphrase) {
+  SecretText pasted(backupText);
   SecretText secret(passphrase);
   lock();
   const auto generation = lockGeneration_;
@@ -327,8 +299,8 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
     const auto record = co_await _read(namespace_);
     if (!record) refuse(kRestoreFirst);
     // Both derivations run at once; their failures are still reported stored record first.
-    auto fromRecordTask = inBackground(restoring(*record, secret.copy(), settings_));
-    auto fromPasteTask = inBackground(restoring(backupText, std::move(secret), settings_));
+    auto fromRecordTask = inBackground(restoring(record->copy(), secret.copy(), settings_));
+    auto fromPasteTask = inBackground(restoring(std::move(pasted), std::move(secret), settings_));
     auto fromRecordOutcome = co_await fromRecordTask;
     auto fromPasteOutcome = co_await fromPasteTask;
     // Both results are taken before either failure is raised, so no key is left in a box.
@@ -337,11 +309,11 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
     if (fromPasteOutcome->failure) std::rethrow_exception(fromPasteOutcome->failure);
     _current(generation);
     if (fromRecord.publicKey() != fromPaste->publicKey()) refuse(kRecoveryMismatch);
-    const bool unchanged = co_await _holds(*record);
+    const bool unchanged = co_await _holds(record->copy());
     if (!unchanged) refuse(kRecoveryMismatch);
     _current(generation);
-    co_await _rememberRecovery(*record, fromRecord, generation);
-    const bool stillUnchanged = co_await _holds(*record);
+    co_await _rememberRecovery(record->view(), fromRecord, generation);
+    const bool stillUnchanged = co_await _holds(record->copy());
     if (!stillUnchanged) refuse(kChangedDuringRecovery);
     _current(generation);
     identity_.emplace(std::move(fromRecord));
@@ -354,6 +326,7 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
 
 QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText,
                                                           std::string passphrase) {
+  SecretText pasted(backupText);
   SecretText secret(passphrase);
   const auto generation = lockGeneration_;
   const auto steps = [&]() -> QCoro::Task<void> {
@@ -361,18 +334,19 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText
     _current(generation);
     const auto existing = co_await _read(namespace_);
     if (existing) refuse(kNeverOverwrite);
-    auto restoreTask = inBackground(restoring(backupText, std::move(secret), settings_));
+    auto restoreTask = inBackground(restoring(pasted.copy(), std::move(secret), settings_));
     auto restored = co_await restoreTask;
     ProductionIdentity identity = take(*restored);
     _current(generation);
     // The pasted text itself is the record, so the user's copy and the stored one stay equal.
-    co_await _write(namespace_, backupText);
+    // The store wipes the copy it is given.
+    co_await _write(namespace_, std::string(pasted.view()));
     identitySaved_ = true;
-    const bool saved = co_await _holds(backupText);
+    const bool saved = co_await _holds(pasted.copy());
     if (!saved) throw IdentityFailure(IdentityProblem::verifyWrite);
     _current(generation);
-    co_await _rememberRecovery(backupText, identity, generation);
-    const bool unchanged = co_await _holds(backupText);
+    co_await _rememberRecovery(pasted.view(), identity, generation);
+    const bool unchanged = co_await _holds(pasted.copy());
     if (!unchanged) refuse(kChangedDuringRecovery);
     _current(generation);
     identity_.emplace(std::move(identity));
@@ -388,8 +362,9 @@ QCoro::Task<std::string> ProductionIdentitySession::exportBackup() {
   const auto record = co_await _read(namespace_);
   _current(generation);
   if (record) {
-    const Json stored = ProductionIdentity::inspect(*record, settings_);
-    if (stored.at("publicKey") == identity_->publicKey()) co_return *record;
+    const Json stored = ProductionIdentity::inspect(record->view(), settings_);
+    // The caller asked for the text itself.
+    if (stored.at("publicKey") == identity_->publicKey()) co_return std::string(record->view());
   }
   refuse(kStoredIdentityChanged);
 }
@@ -421,7 +396,7 @@ QCoro::Task<void> ProductionIdentitySession::_rememberRecovery(std::string_view 
 QCoro::Task<void> ProductionIdentitySession::_saveRecoveryCheck(std::string record,
                                                                 std::uint64_t generation) {
   _current(generation);
-  std::optional<std::string> readBack;
+  std::optional<SecretText> readBack;
   try {
     co_await store_.write(recoveryNamespace_, record);
     readBack = co_await store_.read(recoveryNamespace_);
@@ -432,17 +407,17 @@ QCoro::Task<void> ProductionIdentitySession::_saveRecoveryCheck(std::string reco
   _current(generation);
 }
 
-QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(std::string backupText,
+QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(SecretText backupText,
                                                                  std::string publicKey) {
   const auto record = co_await _read(recoveryNamespace_);
   if (!record) co_return false;
   std::optional<Json> expected;
   try {
-    expected = _recoveryBody(backupText, publicKey);
+    expected = _recoveryBody(backupText.view(), publicKey);
   } catch (...) {
     co_return false;
   }
-  co_return validRecoveryCheck(*record, *expected, publicKey);
+  co_return validRecoveryCheck(record->view(), *expected, publicKey);
 }
 
 Json ProductionIdentitySession::enrollment() const {

@@ -108,10 +108,10 @@ class ProductionIdentitySession {
   class QueueTurn;
 
   void _current(std::uint64_t generation) const;
-  QCoro::Task<std::optional<std::string>> _read(std::string storageNamespace);
+  QCoro::Task<std::optional<SecretText>> _read(std::string storageNamespace);
   QCoro::Task<void> _write(std::string storageNamespace, std::string text);
   // Reads the identity record again: whether it is still exactly this text.
-  QCoro::Task<bool> _holds(std::string text);
+  QCoro::Task<bool> _holds(SecretText text);
   template <typename Action>
   auto _exclusive(Action action) -> decltype(action());
   Json _recoveryBody(std::string_view backupText, std::string_view publicKey) const;
@@ -119,7 +119,7 @@ class ProductionIdentitySession {
   QCoro::Task<void> _rememberRecovery(std::string_view backupText,
                                       const ProductionIdentity& identity, std::uint64_t generation);
   QCoro::Task<void> _saveRecoveryCheck(std::string record, std::uint64_t generation);
-  QCoro::Task<bool> _rememberedRecovery(std::string backupText, std::string publicKey);
+  QCoro::Task<bool> _rememberedRecovery(SecretText backupText, std::string publicKey);
 
   // Namespace -> completion of the last operation queued for it, shared by every session.
   static std::map<std::string, QueueEntry>& _locks();

@@ -10,20 +10,9 @@
 namespace zel {
 namespace {
 
-constexpr std::array<std::string_view, 3> kRoles{"buyer", "seller", "market"};
-
-bool isRole(std::string_view role) {
-  return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
-}
-
-// Callers may hand in any JSON, so every access checks the container type and the member
-// before reading it; no reader exception escapes.
-const Json& member(const Json& object, std::string_view name) {
-  if (!object.is_object()) throw TypeFailure("Expected a JSON object.");
-  const auto found = object.find(name);
-  if (found == object.end()) checks::fail(kContractMismatch);
-  return *found;
-}
+// Callers may hand in any JSON; the reader checks container and member before every access, so
+// no reader exception escapes.
+constexpr checks::MemberReader member(kContractMismatch);
 
 PublicKey identityKey(const Json& contract, std::string_view role) {
   return checks::compressedKey(member(member(contract, "keys"), role), kContractMismatch);
@@ -44,7 +33,7 @@ class WipeOnExit {
 }  // namespace
 
 Json ProductionOrderKeys::tweakObject(const Json& contract, std::string_view role) {
-  if (!isRole(role)) checks::fail(kInvalidOrderRole);
+  if (!checks::isRole(role)) checks::fail(kInvalidOrderRole);
   const Json& preflight = member(contract, "preflight");
   Json object = Json::object();
   object["domain"] = "zel-production-order-key-v3";
@@ -71,7 +60,7 @@ Hash32 ProductionOrderKeys::tweak(const Json& contract, std::string_view role) {
 
 Json ProductionOrderKeys::derive(const Json& contract) {
   Json keys = Json::object();
-  for (const std::string_view role : kRoles) {
+  for (const std::string_view role : checks::kRoles) {
     const PublicKey identity = identityKey(contract, role);
     const auto orderKey = identity.tweakAdd(tweak(contract, role));
     // Only a sum at the point at infinity gets here.
@@ -95,13 +84,10 @@ PrivateKey ProductionOrderKeys::signingKey(const Json& contract, std::string_vie
                                            const PrivateKey& identity,
                                            std::span<std::uint8_t, 32> scratch) {
   const WipeOnExit wipe(scratch);
-  const Json& keys = member(contract, "keys");
-  bool ownKey = false;
-  if (keys.is_object()) {
-    const auto found = keys.find(role);
-    ownKey = found != keys.end() && found->is_string() && *found == identity.publicKey().hex();
+  member(contract, "keys");
+  if (checks::contractKey(contract, role) != identity.publicKey().hex()) {
+    checks::fail(kWrongIdentity);
   }
-  if (!ownKey) checks::fail(kWrongIdentity);
   const Hash32 t = tweak(contract, role);
   const ByteView d = identity.bytes();
   if (d.size() != scratch.size()) checks::fail(kInvalidOrderKey);

@@ -16,7 +16,6 @@
 namespace zel {
 namespace {
 
-constexpr std::array<std::string_view, 3> kRoles{"buyer", "seller", "market"};
 constexpr std::uint64_t kMinNetworkFeeSats = 1000;
 constexpr std::uint64_t kDustSats = 546;
 constexpr std::size_t kMinReasonUnits = 10;
@@ -25,7 +24,6 @@ constexpr Bytes4 kVersion2 = {0x02, 0x00, 0x00, 0x00};
 constexpr Bytes4 kNoLockTime = {0x00, 0x00, 0x00, 0x00};
 // Below the maximum, so the lock time stays in force, and above the replacement signal.
 constexpr Bytes4 kSequence = {0xfe, 0xff, 0xff, 0xff};
-const Bytes kAllUnifiedType = {0x21, 0x00, 0x00, 0x00};
 
 // Who may sign which payout: a plain release needs the buyer and the seller; a disputed payout
 // needs the market and the party the decision favours (either party for a split).
@@ -50,43 +48,7 @@ void exact(const Json& object, std::initializer_list<std::string_view> names) {
   ProductionContractReview::exact(object, names);
 }
 
-// Members are looked up, never indexed, so a hostile document cannot reach a reader exception.
-const Json& member(const Json& parent, std::string_view name) {
-  if (!parent.is_object()) throw TypeFailure("Expected a JSON object.");
-  const auto found = parent.find(name);
-  if (found == parent.end()) checks::fail(kPayoutMismatch);
-  return *found;
-}
-
-const Json& object(const Json& parent, std::string_view name) {
-  const Json& value = member(parent, name);
-  if (!value.is_object()) throw TypeFailure("Expected a JSON object.");
-  return value;
-}
-
-bool textEquals(const Json& value, std::string_view expected) {
-  return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
-
-void equals(const Json& parent, std::string_view name, std::string_view expected) {
-  need(textEquals(member(parent, name), expected));
-}
-
-bool isFalse(const Json& value) {
-  return value.is_boolean() && !value.get<bool>();
-}
-
-bool isRole(std::string_view role) {
-  return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
-}
-
-// The identity key text of one party in the contract, or nothing usable.
-std::string contractKey(const Json& contract, std::string_view role) {
-  const auto keys = contract.find("keys");
-  if (keys == contract.end() || !keys->is_object()) return {};
-  const auto key = keys->find(role);
-  return key != keys->end() && key->is_string() ? key->get<std::string>() : std::string();
-}
+constexpr checks::MemberReader member(kPayoutMismatch);
 
 // An acceptance time as the funding review takes it. A value past the signed range lies beyond
 // every challenge window (they end by 2^53 - 1), so the largest signed value stands for it and
@@ -129,7 +91,7 @@ void checkReason(const Json& value) {
 
 const Scenario& scenarioOf(bool disputed, const Json& name) {
   for (const Scenario& scenario : kScenarios) {
-    if (scenario.disputed == disputed && textEquals(name, scenario.name)) return scenario;
+    if (scenario.disputed == disputed && checks::textEquals(name, scenario.name)) return scenario;
   }
   checks::fail(kPayoutMismatch);
 }
@@ -162,97 +124,91 @@ std::string fundingRequestText(std::string_view bundleText, std::string_view ter
 void checkShape(const EscrowPsbt& psbt) {
   need(psbt.inputMaps().size() == 1);
   const PsbtMap& input = psbt.inputMaps().front();
-  need(input.size() == 3 && input.contains("01") && input.contains("03") && input.contains("05"));
-  need(*input.find("03") == kAllUnifiedType);
+  need(input.size() == 3 && input.contains(kPsbtWitnessUtxo) && input.contains(kPsbtSighashType) &&
+       input.contains(kPsbtWitnessScript));
+  need(*input.find(kPsbtSighashType) == allUnifiedSighash());
   for (const PsbtMap& output : psbt.outputMaps()) need(output.empty());
   const Transaction& tx = psbt.transaction();
   need(tx.version == kVersion2 && tx.lockTime == kNoLockTime);
   need(tx.inputs.size() == 1 && tx.inputs.front().sequence == kSequence);
 }
 
-// Display-order id: double SHA-256 of the bytes, reversed.
-std::string transactionId(ByteView unsignedBytes) {
-  Hash32 id = sha256d(unsignedBytes);
-  std::reverse(id.begin(), id.end());
-  return hex(id);
+// The hashes the user copied, the market key and the build, as every funding review needs them.
+struct Copied {
+  std::string_view contractHash;
+  std::string_view fundingTermsHash;
+  std::string_view marketPublicKey;
+  const BuildSettings& settings;
+};
+
+// The request is the one whose hash the user copied.
+void checkRequestHash(const Json& request, std::string_view payoutRequestHash) {
+  need(ProductionContractReview::hex(Json(std::string(payoutRequestHash))));
+  member.equals(request, "requestHash", payoutRequestHash);
+  checks::selfHash(request, "requestHash", kPayoutMismatch);
 }
 
-}  // namespace
-
-ProductionSpendReview::ProductionSpendReview(Json request, std::string signerRole,
-                                             std::string signerPublicKey)
-    : request_(std::move(request)),
-      signerRole_(std::move(signerRole)),
-      signerPublicKey_(std::move(signerPublicKey)) {}
-
-ProductionSpendReview ProductionSpendReview::parse(
-    std::string_view requestText, std::string_view contractHash, std::string_view fundingTermsHash,
-    std::string_view marketPublicKey, std::string_view payoutRequestHash,
-    std::string_view signerPublicKey, std::string_view signerRole, const BuildSettings& settings) {
-  // Bound the text before reading it, then the envelope.
-  need(requestText.size() <= kSpendRequestMaxLength ||
-       utf16Length(requestText) <= kSpendRequestMaxLength);
-  Json request = parseJson(requestText);
-  if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
-  exact(request, {"schema", "authorization", "deposit", "decision", "transaction", "requestHash"});
-  equals(request, "schema", kSpendRequestSchema);
-
-  // The request is the one whose hash the user copied.
-  need(ProductionContractReview::hex(Json(std::string(payoutRequestHash))));
-  need(textEquals(member(request, "requestHash"), payoutRequestHash));
-  checks::selfHash(request, "requestHash", kPayoutMismatch);
-
-  // The funding authorization, which never grants spending by itself.
-  const Json& authorization = object(request, "authorization");
+// The funding authorization, which never grants spending by itself.
+const Json& checkAuthorization(const Json& request) {
+  const Json& authorization = member.object(request, "authorization");
   exact(authorization, {"schema", "bundle", "terms", "proofs", "acceptedAt", "spendingAuthorized",
                         "authorizationHash"});
-  equals(authorization, "schema", "zel-production-funding-authorization-v1");
-  need(isFalse(member(authorization, "spendingAuthorized")));
+  member.equals(authorization, "schema", "zel-production-funding-authorization-v1");
+  member.isFalse(authorization, "spendingAuthorized");
   checks::selfHash(authorization, "authorizationHash", kPayoutMismatch);
-  const Json& proofs = object(authorization, "proofs");
-  const Json& acceptedAt = object(authorization, "acceptedAt");
+  const Json& proofs = member.object(authorization, "proofs");
+  const Json& acceptedAt = member.object(authorization, "acceptedAt");
   exact(proofs, {"buyer", "seller", "market"});
   exact(acceptedAt, {"buyer", "seller", "market"});
-  const Json& bundle = object(authorization, "bundle");
-  const Json& contract = object(bundle, "contract");
+  return authorization;
+}
 
-  need(isRole(signerRole));
-  need(!signerPublicKey.empty() && contractKey(contract, signerRole) == signerPublicKey);
-
-  // Each party consented to exactly these deposit terms when it accepted, and signed.
-  const std::string bundleText = compactText(bundle);
+// Each party consented to exactly these deposit terms when it accepted, and signed.
+void checkFundingProofs(const Json& authorization, const Json& contract, const Copied& copied) {
+  const Json& proofs = member(authorization, "proofs");
+  const Json& acceptedAt = member(authorization, "acceptedAt");
+  const std::string bundleText = compactText(member(authorization, "bundle"));
   const std::string termsText = compactText(member(authorization, "terms"));
-  for (const std::string_view role : kRoles) {
+  for (const std::string_view role : checks::kRoles) {
     const Json& proof = member(proofs, role);
     exact(proof, {"schema", "challenge", "signature"});
-    equals(proof, "schema", "zel-production-funding-proof-v1");
+    member.equals(proof, "schema", "zel-production-funding-proof-v1");
     const std::int64_t accepted = acceptanceTime(member(acceptedAt, role));
     const Json& challenge = member(proof, "challenge");
-    const std::string roleKey = contractKey(contract, role);
-    ProductionFundingReview::parse(settings, fundingRequestText(bundleText, termsText, challenge),
-                                   contractHash, fundingTermsHash, marketPublicKey, accepted,
-                                   roleKey, role);
+    const std::string roleKey = checks::contractKey(contract, role);
+    ProductionFundingReview::parse(
+        copied.settings, fundingRequestText(bundleText, termsText, challenge), copied.contractHash,
+        copied.fundingTermsHash, copied.marketPublicKey, accepted, roleKey, role);
     ProductionFundingReview::verify(roleKey, ProductionFundingReview::messageHash(challenge),
                                     member(proof, "signature"));
   }
+}
 
-  // The deposit is the contract's escrow output with the contract's amount.
-  const Json& deposit = object(request, "deposit");
+// The deposit is the contract's escrow output with the contract's amount.
+void checkDeposit(const Json& deposit, const Json& contract) {
   exact(deposit, {"txid", "vout", "fundingBlockHash", "valueSats", "scriptPubKey"});
   need(ProductionContractReview::hex(member(deposit, "txid")));
   need(ProductionContractReview::hex(member(deposit, "fundingBlockHash")));
   outputIndex(member(deposit, "vout"));
   need(member(deposit, "valueSats") == member(contract, "totalDepositSats"));
   need(member(deposit, "scriptPubKey") == member(contract, "scriptPubKey"));
+}
 
-  // The decision and its fee, paid from the buyer's reserve.
-  const Json& decision = object(request, "decision");
+// What the decision pays: the network fee and each party's amount.
+struct Payout {
+  std::uint64_t fee;
+  std::uint64_t buyerSats;
+  std::uint64_t sellerSats;
+};
+
+// The decision and its fee, paid from the buyer's reserve; the buyer keeps the unused reserve.
+Payout checkDecision(const Json& decision, const Json& contract, std::string_view signerRole) {
   exact(decision, {"scenario", "by", "disputed", "reason", "networkFeeSats", "sellerAwardSats"});
   const Json& disputedValue = member(decision, "disputed");
   need(disputedValue.is_boolean());
   const bool disputed = disputedValue.get<bool>();
-  equals(decision, "by", disputed ? "market" : "buyer");
-  if (!disputed) equals(decision, "scenario", "release");
+  member.equals(decision, "by", disputed ? "market" : "buyer");
+  if (!disputed) member.equals(decision, "scenario", "release");
   checkReason(member(decision, "reason"));
   const std::uint64_t price = ProductionContractReview::sats(member(contract, "sellerPriceSats"));
   const std::uint64_t reserve =
@@ -269,14 +225,16 @@ ProductionSpendReview ProductionSpendReview::parse(
                                                                : price;
   need(sellerSats <= price);
   if (!split) need(award.is_null());
+  return {fee, price - sellerSats + reserve - fee, sellerSats};
+}
 
-  // The payout list, buyer first; the buyer keeps the unused fee reserve.
-  const std::uint64_t buyerSats = price - sellerSats + reserve - fee;
-  const Json& payoutScripts = object(contract, "payoutScripts");
+// The payout list, buyer first, to the contract's payout scripts.
+Json payoutList(const Payout& payout, const Json& contract) {
+  const Json& payoutScripts = member.object(contract, "payoutScripts");
   Json payouts = Json::array();
   std::uint64_t paid = 0;
   const std::array<std::pair<std::string_view, std::uint64_t>, 2> amounts{
-      {{"buyer", buyerSats}, {"seller", sellerSats}}};
+      {{"buyer", payout.buyerSats}, {"seller", payout.sellerSats}}};
   for (const auto& [role, amount] : amounts) {
     if (amount == 0) continue;
     need(amount >= kDustSats);
@@ -288,34 +246,39 @@ ProductionSpendReview ProductionSpendReview::parse(
     paid += amount;
   }
   need(!payouts.empty());
-  need(fee + paid == ProductionContractReview::sats(member(contract, "totalDepositSats")));
+  need(payout.fee + paid == ProductionContractReview::sats(member(contract, "totalDepositSats")));
+  return payouts;
+}
 
-  const Json& transaction = object(request, "transaction");
-  exact(transaction, {"unsignedHex", "transactionHash", "txid", "outputs", "psbt"});
-  need(digest(member(transaction, "outputs")) == digest(payouts));
-
-  // Only canonical PSBT text, so the text the market hashes is the one that is signed.
-  const Json& psbtValue = member(transaction, "psbt");
-  if (!psbtValue.is_string()) throw TypeFailure("Expected a JSON string.");
-  const std::string& psbtText = psbtValue.get_ref<const std::string&>();
-  const EscrowPsbt psbt = EscrowPsbt::parse(psbtText);
+// Only canonical PSBT text, so the text the market hashes is the one that is signed.
+EscrowPsbt canonicalPsbt(const Json& transaction) {
+  const std::string& psbtText =
+      member.typed(transaction, "psbt", Json::value_t::string).get_ref<const std::string&>();
+  EscrowPsbt psbt = EscrowPsbt::parse(psbtText);
   need(psbt.serialize() == psbtText);
+  return psbt;
+}
 
-  // The escrow spend of exactly this deposit, with exactly the decided fee.
+// The escrow spend of exactly this deposit, with exactly the decided fee.
+EscrowReviewSummary checkEscrowSpend(const EscrowPsbt& psbt, const Json& contract,
+                                     const Json& deposit, std::uint64_t fee) {
   checkShape(psbt);
-  const std::string& witnessScript =
-      checks::text(member(contract, "witnessScript"), kPayoutMismatch);
-  const EscrowReviewSummary summary =
+  const std::string& witnessScript = member.text(contract, "witnessScript");
+  EscrowReviewSummary summary =
       psbt.review(fundingSetOf(deposit), static_cast<std::int64_t>(fee), witnessScript);
   need(summary.feeSats == std::to_string(fee));
-  need(textEquals(member(transaction, "transactionHash"), summary.transactionHash));
+  return summary;
+}
 
-  // The request's own copies of the transaction and its id.
+// The request's own copies of the transaction and its id.
+void checkTransactionCopies(const Json& transaction, const EscrowPsbt& psbt) {
   const Bytes& unsignedBytes = psbt.unsignedTransaction();
-  need(textEquals(member(transaction, "unsignedHex"), hex(unsignedBytes)));
-  need(textEquals(member(transaction, "txid"), transactionId(unsignedBytes)));
+  member.equals(transaction, "unsignedHex", hex(unsignedBytes));
+  member.equals(transaction, "txid", transactionId(unsignedBytes));
+}
 
-  // The transaction pays the payout list, in its order, to the contract's scripts.
+// The transaction pays the payout list, in its order, to the contract's scripts.
+void checkPaidOutputs(const EscrowReviewSummary& summary, const Json& payouts) {
   Json paidOutputs = Json::array();
   for (const EscrowOutputSummary& output : summary.outputs) {
     paidOutputs.push_back(Json{{"script", output.script}, {"sats", output.sats}});
@@ -326,6 +289,49 @@ ProductionSpendReview ProductionSpendReview::parse(
         Json{{"script", entry.at("scriptPubKey")}, {"sats", entry.at("sats")}});
   }
   need(digest(paidOutputs) == digest(expectedOutputs));
+}
+
+}  // namespace
+
+ProductionSpendReview::ProductionSpendReview(Json request, std::string signerRole,
+                                             std::string signerPublicKey)
+    : request_(std::move(request)),
+      signerRole_(std::move(signerRole)),
+      signerPublicKey_(std::move(signerPublicKey)) {}
+
+ProductionSpendReview ProductionSpendReview::parse(
+    std::string_view requestText, std::string_view contractHash, std::string_view fundingTermsHash,
+    std::string_view marketPublicKey, std::string_view payoutRequestHash,
+    std::string_view signerPublicKey, std::string_view signerRole, const BuildSettings& settings) {
+  const Copied copied{contractHash, fundingTermsHash, marketPublicKey, settings};
+  // Bound the text before reading it, then the envelope.
+  need(requestText.size() <= kSpendRequestMaxLength ||
+       utf16Length(requestText) <= kSpendRequestMaxLength);
+  Json request = parseJson(requestText);
+  if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
+  exact(request, {"schema", "authorization", "deposit", "decision", "transaction", "requestHash"});
+  member.equals(request, "schema", kSpendRequestSchema);
+
+  checkRequestHash(request, payoutRequestHash);
+  const Json& authorization = checkAuthorization(request);
+  const Json& contract = member.object(member.object(authorization, "bundle"), "contract");
+  member.role(signerRole);
+  need(!signerPublicKey.empty() && checks::contractKey(contract, signerRole) == signerPublicKey);
+  checkFundingProofs(authorization, contract, copied);
+
+  const Json& deposit = member.object(request, "deposit");
+  checkDeposit(deposit, contract);
+  const Payout payout = checkDecision(member.object(request, "decision"), contract, signerRole);
+  const Json payouts = payoutList(payout, contract);
+
+  const Json& transaction = member.object(request, "transaction");
+  exact(transaction, {"unsignedHex", "transactionHash", "txid", "outputs", "psbt"});
+  need(digest(member(transaction, "outputs")) == digest(payouts));
+  const EscrowPsbt psbt = canonicalPsbt(transaction);
+  const EscrowReviewSummary summary = checkEscrowSpend(psbt, contract, deposit, payout.fee);
+  member.equals(transaction, "transactionHash", summary.transactionHash);
+  checkTransactionCopies(transaction, psbt);
+  checkPaidOutputs(summary, payouts);
 
   return ProductionSpendReview(std::move(request), std::string(signerRole),
                                std::string(signerPublicKey));

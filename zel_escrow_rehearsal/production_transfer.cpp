@@ -2,7 +2,6 @@
 
 #include <array>
 #include <initializer_list>
-#include <regex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -20,7 +19,8 @@ using Names = std::vector<std::string_view>;
 
 struct KindEntry {
   std::string_view schema;
-  std::string_view kind;
+  TransferKind kind;
+  std::string_view name;
   std::string_view action;
   Names contract;          // empty: no contract (connect)
   Names fundingTermsHash;  // empty: none
@@ -29,24 +29,33 @@ struct KindEntry {
 // Matched in this order; the first tag that equals the request's schema decides the kind.
 const std::array<KindEntry, 6>& kinds() {
   static const std::array<KindEntry, 6> table{{
-      {kConnectSchema, "connect", "Connect signer for this order", {}, {}},
-      {"zel-production-contract-request-v1", "contract", "Approve agreement", {"contract"}, {}},
+      {kConnectSchema, TransferKind::connect, "connect", "Connect signer for this order", {}, {}},
+      {"zel-production-contract-request-v1",
+       TransferKind::contract,
+       "contract",
+       "Approve agreement",
+       {"contract"},
+       {}},
       {"zel-production-funding-request-v1",
+       TransferKind::funding,
        "funding",
        "Authorize deposit terms",
        {"bundle", "contract"},
        {"terms", "fundingTermsHash"}},
       {kResolutionRequestSchema,
+       TransferKind::resolution,
        "resolution",
        "Approve dispute decision",
        {"payoutRequest", "authorization", "bundle", "contract"},
        {"payoutRequest", "authorization", "terms", "fundingTermsHash"}},
       {kOrderWithdrawalRequestSchema,
+       TransferKind::withdrawal,
        "withdrawal",
        "Sign withdrawal to my wallet",
        {"payoutRequest", "authorization", "bundle", "contract"},
        {"payoutRequest", "authorization", "terms", "fundingTermsHash"}},
       {"zel-production-spend-request-v1",
+       TransferKind::spend,
        "spend",
        "Sign exact payout",
        {"authorization", "bundle", "contract"},
@@ -55,7 +64,7 @@ const std::array<KindEntry, 6>& kinds() {
   return table;
 }
 
-const KindEntry& entryOf(std::string_view kind) {
+const KindEntry& entryOf(TransferKind kind) {
   for (const KindEntry& entry : kinds()) {
     if (entry.kind == kind) return entry;
   }
@@ -83,9 +92,8 @@ const Json& follow(const Json& from, Path path) {
   const Json* at = &from;
   for (const std::string_view name : path) {
     if (!at->is_object()) notAnObject();
-    const auto found = at->find(name);
-    if (found == at->end()) throw TypeFailure("Missing JSON member.");
-    at = &*found;
+    at = checks::find(*at, name);
+    if (at == nullptr) throw TypeFailure("Missing JSON member.");
   }
   return *at;
 }
@@ -111,19 +119,10 @@ const std::string& textAt(const Json& from, NameList names) {
 }
 
 // The member when present, null otherwise; only for comparisons that refuse anything else.
-const Json& memberOrNull(const Json& object, const char* name) {
+const Json& memberOrNull(const Json& object, std::string_view name) {
   static const Json none;
-  if (!object.is_object()) return none;
-  const auto found = object.find(name);
-  return found == object.end() ? none : *found;
-}
-
-bool isText(const Json& value, std::string_view expected) {
-  return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
-
-bool matches(const std::string& text, const std::regex& pattern) {
-  return std::regex_match(text, pattern);
+  const Json* found = checks::find(object, name);
+  return found != nullptr ? *found : none;
 }
 
 bool participant(std::string_view role) {
@@ -133,20 +132,21 @@ bool participant(std::string_view role) {
 // The envelope names this build and an identity is unlocked.
 bool forThisSigner(const Json& envelope, const ProductionIdentitySession& session,
                    const BuildSettings& settings) {
-  return isText(memberOrNull(envelope, "origin"), settings.marketOrigin) &&
-         isText(memberOrNull(envelope, "role"), settings.role) && session.publicKey().has_value();
+  return checks::textEquals(memberOrNull(envelope, "origin"), settings.marketOrigin) &&
+         checks::textEquals(memberOrNull(envelope, "role"), settings.role) &&
+         session.publicKey().has_value();
 }
 
 }  // namespace
 
 ProductionTransfer::ProductionTransfer(Json envelope, Json request, Json contract,
                                        std::optional<std::string> fundingTermsHash,
-                                       std::string kind)
+                                       TransferKind kind)
     : envelope_(std::move(envelope)),
       request_(std::move(request)),
       contract_(std::move(contract)),
       fundingTermsHash_(std::move(fundingTermsHash)),
-      kind_(std::move(kind)) {}
+      kind_(kind) {}
 
 ProductionTransfer ProductionTransfer::parse(std::string_view text,
                                              const ProductionIdentitySession& session,
@@ -156,15 +156,15 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
   Json envelope = parseJson(text);
   if (!envelope.is_object()) notAnObject();
   ProductionContractReview::exact(envelope, {"schema", "origin", "role", "request"});
-  checks::require(
-      isText(envelope["schema"], kTransferSchema) && forThisSigner(envelope, session, settings),
-      kWrongOriginOrSigner);
+  checks::require(checks::textEquals(checks::find(envelope, "schema"), kTransferSchema) &&
+                      forThisSigner(envelope, session, settings),
+                  kWrongOriginOrSigner);
   Json request = objectAt(envelope, {"request"});
 
   const Json& schema = memberOrNull(request, "schema");
   const KindEntry* entry = nullptr;
   for (const KindEntry& candidate : kinds()) {
-    if (isText(schema, candidate.schema)) {
+    if (checks::textEquals(schema, candidate.schema)) {
       entry = &candidate;
       break;
     }
@@ -179,7 +179,7 @@ ProductionTransfer ProductionTransfer::parse(std::string_view text,
   }
 
   ProductionTransfer transfer(std::move(envelope), std::move(request), std::move(contract),
-                              std::move(fundingTermsHash), std::string(entry->kind));
+                              std::move(fundingTermsHash), entry->kind);
   transfer.validate(session, now);
   return transfer;
 }
@@ -190,20 +190,20 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
   checks::require(forThisSigner(envelope_, session, settings), kSignerChanged);
   const std::string publicKey = *session.publicKey();
 
-  if (kind_ == "connect") return validateConnect(settings);
-  if (kind_ == "withdrawal") return validateWithdrawal(settings, publicKey);
+  if (kind_ == TransferKind::connect) return validateConnect(settings);
+  if (kind_ == TransferKind::withdrawal) return validateWithdrawal(settings, publicKey);
 
   const std::string& hash = contractHash();
-  if (kind_ == "contract") {
+  if (kind_ == TransferKind::contract) {
     ProductionContractReview::parse(settings, encoded(), hash, settings.marketPublicKey, now,
                                     publicKey, settings.role);
-  } else if (kind_ == "funding") {
+  } else if (kind_ == TransferKind::funding) {
     ProductionFundingReview::parse(settings, encoded(), hash, *fundingTermsHash_,
                                    settings.marketPublicKey, now, publicKey, settings.role);
-  } else if (kind_ == "resolution") {
+  } else if (kind_ == TransferKind::resolution) {
     // This signer never reviews a dispute decision.
     checks::fail(kMediatorRequired);
-  } else if (kind_ == "spend") {
+  } else if (kind_ == TransferKind::spend) {
     ProductionSpendReview::parse(encoded(), hash, *fundingTermsHash_, settings.marketPublicKey,
                                  textAt(request_, {"requestHash"}), publicKey, settings.role,
                                  settings);
@@ -213,16 +213,14 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
 }
 
 void ProductionTransfer::validateConnect(const BuildSettings& settings) const {
-  static const std::regex orderIdPattern("^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$");
-  static const std::regex hashPattern("^[a-f0-9]{64}$");
   ProductionContractReview::exact(
       request_, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
   const auto need = [](bool condition) { checks::require(condition, kInvalidSignerConnection); };
-  need(isText(memberOrNull(request_, "origin"), settings.marketOrigin));
-  need(isText(memberOrNull(request_, "role"), settings.role));
+  need(checks::textEquals(memberOrNull(request_, "origin"), settings.marketOrigin));
+  need(checks::textEquals(memberOrNull(request_, "role"), settings.role));
   need(participant(settings.role));
-  need(matches(textAt(request_, {"orderId"}), orderIdPattern));
-  need(matches(textAt(request_, {"expectedPreflightHash"}), hashPattern));
+  need(checks::isOrderId(textAt(request_, {"orderId"})));
+  need(checks::isHashText(textAt(request_, {"expectedPreflightHash"})));
   need(memberOrNull(request_, "sellerId").is_null());
 }
 
@@ -234,7 +232,7 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
   const Json& withdrawal = objectAt(request_, {"withdrawal"});
 
   const Json& keys = objectAt(contract_, {"keys"});
-  checks::require(isText(memberOrNull(keys, settings.role.c_str()), publicKey),
+  checks::require(checks::textEquals(memberOrNull(keys, settings.role), publicKey),
                   kParticipantKeyChanged);
 
   // A disputed payout was signed by the market, so it is checked in the market's name.
@@ -263,7 +261,7 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::
   // A closed challenge window, a lock or another identity since the review stops here.
   validate(session, now);
 
-  if (kind_ == "withdrawal") {
+  if (kind_ == TransferKind::withdrawal) {
     const Json& w = objectAt(request_, {"withdrawal"});
     const std::string& requestHash = textAt(w, {"requestHash"});
     Json result = session.signWithdrawal(compactText(w), true, textAt(w, {"destination"}),
@@ -275,7 +273,7 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::
     approval["result"] = std::move(result);
     return approval;
   }
-  if (kind_ == "connect") {
+  if (kind_ == TransferKind::connect) {
     Json enrollment = session.enrollment();
     Json approval = Json::object();
     approval["schema"] = kSelectionSchema;
@@ -286,15 +284,15 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::
   }
 
   const std::string& hash = contractHash();
-  if (kind_ == "contract") return session.signReview(encoded(), true, hash, now);
-  if (kind_ == "funding") {
+  if (kind_ == TransferKind::contract) return session.signReview(encoded(), true, hash, now);
+  if (kind_ == TransferKind::funding) {
     return session.signFunding(encoded(), true, hash, *fundingTermsHash_, now);
   }
-  if (kind_ == "resolution") {
+  if (kind_ == TransferKind::resolution) {
     session.signResolution(encoded(), hash, textAt(request_, {"decisionHash"}), *fundingTermsHash_,
                            now);
   }
-  if (kind_ == "spend") {
+  if (kind_ == TransferKind::spend) {
     return session.signSpend(encoded(), true, hash, *fundingTermsHash_,
                              textAt(request_, {"requestHash"}));
   }
@@ -306,18 +304,22 @@ const std::string& ProductionTransfer::contractHash() const {
 }
 
 std::string ProductionTransfer::orderId() const {
-  if (kind_ == "connect") return textAt(request_, {"orderId"});
+  if (kind_ == TransferKind::connect) return textAt(request_, {"orderId"});
   return textAt(contract_, {"preflight", "orderId"});
 }
 
 std::string ProductionTransfer::title() const {
-  if (kind_ == "connect") return std::string(kConnectTitle);
+  if (kind_ == TransferKind::connect) return std::string(kConnectTitle);
   return textAt(contract_, {"snapshot", "title"});
 }
 
 std::string ProductionTransfer::terms() const {
-  if (kind_ == "connect") return std::string(kConnectTerms);
+  if (kind_ == TransferKind::connect) return std::string(kConnectTerms);
   return textAt(contract_, {"snapshot", "terms"});
+}
+
+std::string ProductionTransfer::kind() const {
+  return std::string(entryOf(kind_).name);
 }
 
 std::string ProductionTransfer::action() const {

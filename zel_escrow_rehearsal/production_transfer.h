@@ -39,6 +39,9 @@ inline constexpr std::string_view kConnectTerms =
     "Select this public identity for this order. Ownership is verified later by your signed "
     "agreement.";
 
+// The request kinds, in the order their schemas are matched.
+enum class TransferKind { connect, contract, funding, resolution, withdrawal, spend };
+
 // Immutable once parsed; nothing is cached, so validate and approve look at the session afresh.
 // The settings are the session's own, so the checks and the signature always agree on the build.
 class ProductionTransfer {
@@ -59,8 +62,9 @@ class ProductionTransfer {
   const Json& contract() const noexcept { return contract_; }
   // None for connect and contract requests.
   const std::optional<std::string>& fundingTermsHash() const noexcept { return fundingTermsHash_; }
+  TransferKind transferKind() const noexcept { return kind_; }
   // "connect", "contract", "funding", "resolution", "withdrawal" or "spend".
-  const std::string& kind() const noexcept { return kind_; }
+  std::string kind() const;
 
   // Texts for the panel; a value that is not a text is a type failure when read.
   std::string orderId() const;
@@ -75,7 +79,7 @@ class ProductionTransfer {
 
  private:
   ProductionTransfer(Json envelope, Json request, Json contract,
-                     std::optional<std::string> fundingTermsHash, std::string kind);
+                     std::optional<std::string> fundingTermsHash, TransferKind kind);
 
   void validateConnect(const BuildSettings& settings) const;
   void validateWithdrawal(const BuildSettings& settings, const std::string& publicKey) const;
@@ -85,7 +89,7 @@ class ProductionTransfer {
   const Json request_;
   const Json contract_;
   const std::optional<std::string> fundingTermsHash_;
-  const std::string kind_;
+  const TransferKind kind_;
 };
 
 }  // namespace zel

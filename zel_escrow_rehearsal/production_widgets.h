@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <string>
 
 class QLineEdit;
 class QToolButton;
@@ -115,6 +116,15 @@ QLabel* makeText(const QString& text, QWidget* parent = nullptr);
 QLabel* makeHeading(const QString& text, QWidget* parent = nullptr);
 QWidget* makeDivider(QWidget* parent = nullptr);
 QFont monospaceFont();
+
+// Website texts shown for approval, with every character that draws as nothing or changes how
+// the rest reads (controls, format and direction characters, zero-width and other
+// default-ignorable characters, separators, spaces other than the plain one) written as
+// \uXXXX per UTF-16 unit, so the screen cannot read differently from what is signed.
+QString visibleText(const QString& text);
+// The same for indented display text, whose own line feeds are its layout and stay.
+QString visibleLayout(const QString& displayText);
+QString visibleJson(const std::string& displayText);
 
 // Public results go to the clipboard as plain text.
 void copyPublicText(const QString& text);

@@ -23,12 +23,8 @@ constexpr std::size_t kChecksumValues = 6;
 
 using Review = ProductionWithdrawalReview;
 
-bool isLowerHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 // "^[1-9][0-9]{0,4}$": the fee forms a user may type and a request may carry.
-std::optional<std::uint64_t> feeValue(std::string_view text) {
+[[nodiscard]] std::optional<std::uint64_t> feeValue(std::string_view text) {
   if (text.empty() || text.size() > 5 || text[0] < '1' || text[0] > '9') return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
@@ -41,35 +37,19 @@ std::optional<std::uint64_t> feeValue(std::string_view text) {
 // "^(?:[a-f0-9]{2}){10,100000}$", checked without a backtracking engine on 200000 characters.
 bool isParentHex(std::string_view text) {
   return text.size() % 2 == 0 && text.size() >= 2 * kParentMinBytes &&
-         text.size() <= 2 * kParentMaxBytes &&
-         std::all_of(text.begin(), text.end(), isLowerHexDigit);
+         text.size() <= 2 * kParentMaxBytes && isLowerHex(text);
 }
 
-const Json& member(const Json& object, const char* name) {
-  // The member set was checked before any member is read.
-  return object.at(name);
-}
-
-// The member as text; any other JSON type is a mismatch.
-const std::string& textMember(const Json& object, const char* name) {
-  return checks::text(member(object, name), kWithdrawalMismatch);
-}
-
-bool textEquals(const Json& value, std::string_view expected) {
-  return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
+// The member sets are checked with exact before any member is read.
+constexpr checks::MemberReader member(kWithdrawalMismatch);
 
 // A JSON integer (never a float or a string) from 0 up.
-std::optional<std::uint64_t> nonNegativeInteger(const Json& value) {
+[[nodiscard]] std::optional<std::uint64_t> nonNegativeInteger(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (!value.is_number_integer()) return std::nullopt;
   const auto number = value.get<std::int64_t>();
   if (number < 0) return std::nullopt;
   return static_cast<std::uint64_t>(number);
-}
-
-void append(Bytes& out, ByteView bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // BIP 173 checksum polynomial.
@@ -95,17 +75,17 @@ Bytes withdrawalBytes(const Hash32& parentHash, std::uint32_t vout, std::uint64_
   static constexpr std::array<std::uint8_t, 4> kLockTime = {0x00, 0x00, 0x00, 0x00};
   Bytes out;
   out.reserve(60 + destinationScript.size());
-  append(out, kVersion);
+  appendBytes(out, kVersion);
   out.push_back(0x01);
-  append(out, parentHash);
-  append(out, Review::le(vout, 4));
+  appendBytes(out, parentHash);
+  appendBytes(out, Review::le(vout, 4));
   out.push_back(0x00);
-  append(out, kSequence);
+  appendBytes(out, kSequence);
   out.push_back(0x01);
-  append(out, Review::le(outputSats, 8));
+  appendBytes(out, Review::le(outputSats, 8));
   out.push_back(static_cast<std::uint8_t>(destinationScript.size()));
-  append(out, destinationScript);
-  append(out, kLockTime);
+  appendBytes(out, destinationScript);
+  appendBytes(out, kLockTime);
   return out;
 }
 
@@ -113,6 +93,74 @@ Bytes decodeHex(std::string_view text) {
   std::optional<Bytes> bytes = hexDecode(text);
   Review::need(bytes.has_value());
   return std::move(*bytes);
+}
+
+// Member set, fixed values and the values the user supplied.
+void checkFixedMembers(const Json& request, std::string_view destination,
+                       std::string_view identityPublicKey, const BuildSettings& settings) {
+  checks::exact(request,
+                {"schema", "chainProfile", "origin", "role", "publicKey", "parentHex", "vout",
+                 "parent", "destination", "feeSats", "outputSats", "unsignedHex", "requestHash"},
+                kContractMismatch);
+  member.equals(request, "schema", kWithdrawalRequestSchema);
+  checks::chainProfileMatches(member(request, "chainProfile"), kWithdrawalMismatch);
+  member.equals(request, "role", settings.role);
+  member.equals(request, "publicKey", identityPublicKey);
+  checks::fixedOrigin(member(request, "origin"), settings, kWithdrawalMismatch);
+  member.equals(request, "destination", destination);
+}
+
+// The independently copied hash names exactly this request.
+void checkRequestHash(const Json& request, std::string_view requestHash) {
+  Review::need(checks::isHash(Json(std::string(requestHash))));
+  member.equals(request, "requestHash", requestHash);
+  checks::selfHash(request, "requestHash", kWithdrawalMismatch);
+}
+
+// The fee is within what the user accepts, and never above the program's own limit.
+std::uint64_t checkFee(const Json& request, std::string_view maximumFee) {
+  const std::optional<std::uint64_t> maximum = feeValue(maximumFee);
+  Review::need(maximum.has_value());
+  const std::optional<std::uint64_t> fee = feeValue(member.text(request, "feeSats"));
+  Review::need(fee.has_value());
+  Review::need(*maximum <= kWithdrawalMaxFeeSats && *fee <= *maximum);
+  return *fee;
+}
+
+// The parent in its one canonical encoding; its parser's failures pass through. The parser
+// reads what it can and leaves trailing bytes and longer length forms to the comparison, so a
+// transaction in any other encoding is a mismatch rather than a parser failure.
+Transaction canonicalParent(const Json& request) {
+  const std::string& parentHex = member.text(request, "parentHex");
+  Review::need(isParentHex(parentHex));
+  const Bytes parentBytes = decodeHex(parentHex);
+  std::size_t parentUsed = 0;
+  Transaction parent = Transaction::readPrefix(parentBytes, parentUsed);
+  Review::need(hexEncode(parent.serialize()) == parentHex);
+  Review::need(!parent.inputs.empty() && parent.inputs.size() <= kParentMaxInputs);
+  Review::need(!parent.outputs.empty() && parent.outputs.size() <= kParentMaxOutputs);
+  return parent;
+}
+
+// The withdrawn output exists; gives its index.
+std::uint32_t withdrawnOutput(const Json& request, const Transaction& parent) {
+  const std::optional<std::uint64_t> vout = nonNegativeInteger(member(request, "vout"));
+  Review::need(vout.has_value() && *vout < parent.outputs.size());
+  return static_cast<std::uint32_t>(*vout);  // below the parent's 100 outputs
+}
+
+// The request describes that output, and the output belongs to the identity key; gives its
+// amount.
+std::uint64_t checkDescribedOutput(const Json& described, const TransactionOutput& spent,
+                                   const std::string& parentId, const std::string& ownScript) {
+  checks::exact(described, {"txid", "valueSats", "scriptPubKey"}, kContractMismatch);
+  member.equals(described, "txid", parentId);
+  Review::need(hexEncode(spent.script) == ownScript);
+  member.equals(described, "scriptPubKey", ownScript);
+  Review::need(spent.amount >= 0);
+  const auto amount = static_cast<std::uint64_t>(spent.amount);
+  member.equals(described, "valueSats", std::to_string(amount));
+  return amount;
 }
 
 }  // namespace
@@ -130,10 +178,9 @@ void ProductionWithdrawalReview::need(bool condition) {
 }
 
 Bytes ProductionWithdrawalReview::le(std::uint64_t value, std::size_t count) {
-  Bytes out(count, 0);
-  for (std::size_t i = 0; i < count && i < sizeof value; ++i) {
-    out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  }
+  Bytes out;
+  out.reserve(count);
+  appendLittleEndian(out, value, count);
   return out;
 }
 
@@ -182,82 +229,34 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view re
   Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
 
-  // Member set, fixed values and the values the user supplied.
-  checks::exact(request,
-                {"schema", "chainProfile", "origin", "role", "publicKey", "parentHex", "vout",
-                 "parent", "destination", "feeSats", "outputSats", "unsignedHex", "requestHash"},
-                kContractMismatch);
-  need(textEquals(member(request, "schema"), kWithdrawalRequestSchema));
-  checks::chainProfileMatches(member(request, "chainProfile"), kWithdrawalMismatch);
-  need(textEquals(member(request, "role"), settings.role));
-  need(textEquals(member(request, "publicKey"), identityPublicKey));
-  checks::fixedOrigin(member(request, "origin"), settings, kWithdrawalMismatch);
-  need(textEquals(member(request, "destination"), destination));
-
-  // The independently copied hash names exactly this request.
-  need(checks::isHash(Json(std::string(requestHash))));
-  need(textEquals(member(request, "requestHash"), requestHash));
-  checks::selfHash(request, "requestHash", kWithdrawalMismatch);
-
-  // The fee is within what the user accepts, and never above the program's own limit.
-  const std::optional<std::uint64_t> maximum = feeValue(maximumFee);
-  need(maximum.has_value());
-  const std::optional<std::uint64_t> fee = feeValue(textMember(request, "feeSats"));
-  need(fee.has_value());
-  need(*maximum <= kWithdrawalMaxFeeSats && *fee <= *maximum);
-
-  // The parent in its one canonical encoding; its parser's failures pass through. The parser
-  // reads what it can and leaves trailing bytes and longer length forms to the comparison, so a
-  // transaction in any other encoding is a mismatch rather than a parser failure.
-  const std::string& parentHex = textMember(request, "parentHex");
-  need(isParentHex(parentHex));
-  const Bytes parentBytes = decodeHex(parentHex);
-  std::size_t parentUsed = 0;
-  const Transaction parent = Transaction::readPrefix(parentBytes, parentUsed);
-  need(hexEncode(parent.serialize()) == parentHex);
-  need(!parent.inputs.empty() && parent.inputs.size() <= kParentMaxInputs);
-  need(!parent.outputs.empty() && parent.outputs.size() <= kParentMaxOutputs);
-
-  // The withdrawn output exists.
-  const std::optional<std::uint64_t> vout = nonNegativeInteger(member(request, "vout"));
-  need(vout.has_value() && *vout < parent.outputs.size());
-  const TransactionOutput& spent = parent.outputs[static_cast<std::size_t>(*vout)];
+  checkFixedMembers(request, destination, identityPublicKey, settings);
+  checkRequestHash(request, requestHash);
+  const std::uint64_t fee = checkFee(request, maximumFee);
+  const Transaction parent = canonicalParent(request);
+  const std::uint32_t vout = withdrawnOutput(request, parent);
 
   // The parent's id is the hash of its form without witness data, which is what an outpoint
   // names; a parent given with witnesses keeps its real id.
   const Hash32 parentHash = sha256d(parent.serializeWithoutWitness());
-  const std::string parentId = [&] {
-    Hash32 display = parentHash;
-    std::reverse(display.begin(), display.end());
-    return hexEncode(display);
-  }();
   const std::optional<PublicKey> identity = PublicKey::parseHex(identityPublicKey);
   need(identity.has_value());
   const std::string ownScript = "0014" + hexEncode(hash160(identity->bytes()));
-
-  // The request describes that output, and the output belongs to the identity key.
-  const Json& described = member(request, "parent");
-  checks::exact(described, {"txid", "valueSats", "scriptPubKey"}, kContractMismatch);
-  need(textEquals(member(described, "txid"), parentId));
-  need(hexEncode(spent.script) == ownScript);
-  need(textEquals(member(described, "scriptPubKey"), ownScript));
-  need(spent.amount >= 0);
-  const auto amount = static_cast<std::uint64_t>(spent.amount);
-  need(textEquals(member(described, "valueSats"), std::to_string(amount)));
+  const std::uint64_t amount = checkDescribedOutput(member(request, "parent"), parent.outputs[vout],
+                                                    displayOrderHex(parentHash), ownScript);
 
   // What is left after the fee is a relayable output.
-  need(amount <= kMaxSats && amount >= *fee + kWithdrawalMinOutputSats);
-  const std::uint64_t outputSats = amount - *fee;
-  need(textEquals(member(request, "outputSats"), std::to_string(outputSats)));
+  need(amount <= kMaxSats && amount >= fee + kWithdrawalMinOutputSats);
+  const std::uint64_t outputSats = amount - fee;
+  member.equals(request, "outputSats", std::to_string(outputSats));
 
   // Never back to the same key.
   const std::string destinationHex = destinationScript(destination);
   need(destinationHex != ownScript);
 
   // The request's copy of the transaction is exactly the one rebuilt from checked values.
-  const Bytes unsignedBytes = withdrawalBytes(parentHash, static_cast<std::uint32_t>(*vout),
-                                              outputSats, decodeHex(destinationHex));
-  need(textEquals(member(request, "unsignedHex"), hexEncode(unsignedBytes)));
+  const Bytes unsignedBytes =
+      withdrawalBytes(parentHash, vout, outputSats, decodeHex(destinationHex));
+  member.equals(request, "unsignedHex", hexEncode(unsignedBytes));
 
   Transaction transaction = Transaction::parse(unsignedBytes);
   return ProductionWithdrawalReview(std::move(request), std::move(transaction), amount, ownScript);

@@ -17,52 +17,6 @@ namespace {
 // per level, and worker threads may run with a 1 MiB stack. Real documents nest a few levels.
 constexpr std::size_t kMaxDepth = 512;
 constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool isContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// Decodes one code point at text[i] and advances i. Invalid bytes become U+FFFD one byte at a
-// time; surrogate code points written in three bytes are returned as they are, so a string the
-// program built from UTF-16 halves keeps its unpaired units.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  if (length == 0 || text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) {
-    ++i;
-    return kReplacement;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (!isContinuation(byte(i + k))) {
-      ++i;
-      return kReplacement;
-    }
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return value;
-}
 
 // The UTF-16 code units of UTF-8 text, one at a time.
 class Utf16Units {
@@ -111,17 +65,16 @@ void checkStructure(std::string_view text) {
   }
 }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::string_view kShortEscapes = "\"\\\b\t\n\f\r";
 constexpr std::string_view kEscapeLetters = "\"\\btnfr";
 
 void appendUnitEscape(std::string& out, char32_t unit) {
   const char escape[6] = {'\\',
                           'u',
-                          kHexDigits[(unit >> 12) & 0xF],
-                          kHexDigits[(unit >> 8) & 0xF],
-                          kHexDigits[(unit >> 4) & 0xF],
-                          kHexDigits[unit & 0xF]};
+                          kLowerHexDigits[(unit >> 12) & 0xF],
+                          kLowerHexDigits[(unit >> 8) & 0xF],
+                          kLowerHexDigits[(unit >> 4) & 0xF],
+                          kLowerHexDigits[unit & 0xF]};
   out.append(escape, sizeof escape);
 }
 
@@ -159,8 +112,8 @@ void writeString(std::string& out, std::string_view text) {
         out.push_back(kEscapeLetters[known]);
       } else {
         out.append("u00");
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
+        out.push_back(kLowerHexDigits[c >> 4]);
+        out.push_back(kLowerHexDigits[c & 0xF]);
       }
       run = ++i;
       continue;
@@ -168,11 +121,11 @@ void writeString(std::string& out, std::string_view text) {
     std::size_t end = i;
     const char32_t point = nextCodePoint(text, end);
     const bool surrogate = point >= 0xD800 && point <= 0xDFFF;
-    if (point != kReplacement && !surrogate) {
+    if (point != kReplacementCharacter && !surrogate) {
       i = end;  // well-formed character: stays in the run
       continue;
     }
-    if (point == kReplacement && end - i == 3) {
+    if (point == kReplacementCharacter && end - i == 3) {
       i = end;  // U+FFFD itself
       continue;
     }
@@ -187,7 +140,7 @@ void writeString(std::string& out, std::string_view text) {
         appendUnitEscape(out, point);
       }
     } else {
-      appendUtf8(out, kReplacement);
+      appendUtf8(out, kReplacementCharacter);
     }
     run = i = end;
   }
@@ -354,10 +307,6 @@ std::string digestOfText(const std::string& text) {
   return hexEncode(sha256(asBytes(text)));
 }
 
-bool isLowerHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 }  // namespace
 
 const Json& chainProfile() {
@@ -375,14 +324,6 @@ const Json& chainProfile() {
 Json parseJson(std::string_view text) {
   checkStructure(text);
   return Json::parse(text.begin(), text.end());
-}
-
-std::size_t utf16Length(std::string_view utf8) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    length += nextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
-  }
-  return length;
 }
 
 bool utf16Less(std::string_view a, std::string_view b) {
@@ -485,9 +426,11 @@ std::uint64_t sats(const Json& value, std::string_view failure) {
 }
 
 bool isHash(const Json& value) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), isLowerHex);
+  return value.is_string() && isHashText(value.get_ref<const std::string&>());
+}
+
+bool isHashText(std::string_view text) {
+  return text.size() == 64 && isLowerHex(text);
 }
 
 const std::string& hash(const Json& value, std::string_view failure) {
@@ -496,7 +439,7 @@ const std::string& hash(const Json& value, std::string_view failure) {
 }
 
 void equals(const Json& value, std::string_view expected, std::string_view failure) {
-  require(value.is_string() && value.get_ref<const std::string&>() == expected, failure);
+  require(textEquals(value, expected), failure);
 }
 
 const std::string& text(const Json& value, std::string_view failure) {
@@ -547,13 +490,17 @@ PublicKey compressedKey(const Json& value, std::string_view failure) {
   return *key;
 }
 
-const std::string& orderId(const Json& value, std::string_view failure) {
-  const std::string& id = text(value, failure);
+bool isOrderId(std::string_view id) {
   bool ok = id.size() == 36;
   for (std::size_t i = 0; ok && i < id.size(); ++i) {
-    ok = (i == 8 || i == 13 || i == 18 || i == 23) ? id[i] == '-' : isLowerHex(id[i]);
+    ok = (i == 8 || i == 13 || i == 18 || i == 23) ? id[i] == '-' : isLowerHexDigit(id[i]);
   }
-  require(ok, failure);
+  return ok;
+}
+
+const std::string& orderId(const Json& value, std::string_view failure) {
+  const std::string& id = text(value, failure);
+  require(isOrderId(id), failure);
   return id;
 }
 
@@ -571,28 +518,81 @@ std::int64_t safeInteger(const Json& value, std::string_view failure) {
 
 void challengeWindow(const Json& challenge, std::int64_t now, std::string_view failure) {
   constexpr std::int64_t kWindow = 900000;
-  require(challenge.is_object(), failure);
-  const auto member = [&](const char* name) {
-    const auto found = challenge.find(name);
-    require(found != challenge.end(), failure);
-    // Past 2^53 - 1 neither value can be part of a valid window, so both stay in int64.
-    return safeInteger(*found, failure);
-  };
-  const std::int64_t issuedAt = member("issuedAt");
-  const std::int64_t expiresAt = member("expiresAt");
+  const MemberReader member(failure);
+  // Past 2^53 - 1 neither value can be part of a valid window, so both stay in int64.
+  const std::int64_t issuedAt = safeInteger(member(challenge, "issuedAt"), failure);
+  const std::int64_t expiresAt = safeInteger(member(challenge, "expiresAt"), failure);
   require(issuedAt >= 0 && expiresAt == issuedAt + kWindow, failure);
   require(now >= issuedAt && now < expiresAt, failure);
 }
 
 void selfHash(const Json& document, std::string_view hashMember, std::string_view failure) {
-  require(document.is_object(), failure);
-  const auto found = document.find(std::string(hashMember));
-  require(found != document.end(), failure);
-  const std::string& expected = hash(*found, failure);
+  const std::string& expected = hash(MemberReader(failure)(document, hashMember), failure);
   // The document without its hash member, written without copying it.
   std::string text;
   writeCompact(text, document, true, hashMember, true);
   require(digestOfText(text) == expected, failure);
+}
+
+const Json* find(const Json& parent, std::string_view name) {
+  if (!parent.is_object()) return nullptr;
+  const auto found = parent.find(name);
+  return found == parent.end() ? nullptr : &*found;
+}
+
+bool textEquals(const Json& value, std::string_view expected) {
+  return value.is_string() && value.get_ref<const std::string&>() == expected;
+}
+
+bool textEquals(const Json* value, std::string_view expected) {
+  return value != nullptr && textEquals(*value, expected);
+}
+
+bool isFalse(const Json& value) {
+  return value.is_boolean() && !value.get<bool>();
+}
+
+bool isRole(std::string_view role) {
+  return std::find(kRoles.begin(), kRoles.end(), role) != kRoles.end();
+}
+
+std::string contractKey(const Json& contract, std::string_view role) {
+  const Json* keys = find(contract, "keys");
+  const Json* key = keys != nullptr ? find(*keys, role) : nullptr;
+  return key != nullptr && key->is_string() ? key->get<std::string>() : std::string();
+}
+
+const Json& MemberReader::operator()(const Json& parent, std::string_view name) const {
+  const Json* found = find(parent, name);
+  if (found == nullptr) fail(failure_);
+  return *found;
+}
+
+const Json& MemberReader::typed(const Json& parent, std::string_view name,
+                                Json::value_t type) const {
+  const Json& value = (*this)(parent, name);
+  // "Expected a JSON object.", "Expected a JSON string.", ...
+  if (value.type() != type) {
+    throw TypeFailure(std::string("Expected a JSON ") + Json(type).type_name() + ".");
+  }
+  return value;
+}
+
+const std::string& MemberReader::text(const Json& parent, std::string_view name) const {
+  return checks::text((*this)(parent, name), failure_);
+}
+
+void MemberReader::equals(const Json& parent, std::string_view name,
+                          std::string_view expected) const {
+  require(textEquals((*this)(parent, name), expected), failure_);
+}
+
+void MemberReader::isFalse(const Json& parent, std::string_view name) const {
+  require(checks::isFalse((*this)(parent, name)), failure_);
+}
+
+void MemberReader::role(std::string_view role) const {
+  require(isRole(role), failure_);
 }
 
 }  // namespace checks

@@ -1,5 +1,6 @@
 #pragma once
 // JSON values, the canonical and display writers, and the checks every document shares.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -26,8 +27,6 @@ const Json& chainProfile();
 // Reads RFC 8259 JSON. Syntax errors pass through as the reader's own exception.
 Json parseJson(std::string_view text);
 
-// Length of UTF-8 text in UTF-16 code units.
-std::size_t utf16Length(std::string_view utf8);
 // Orders by UTF-16 code units, shorter first on a common prefix.
 bool utf16Less(std::string_view a, std::string_view b);
 
@@ -55,7 +54,8 @@ void exact(const Json& object, std::initializer_list<std::string_view> names,
 // A string "^(0|[1-9][0-9]{0,15})$" of at most 2100000000000000.
 std::uint64_t sats(const Json& value, std::string_view failure);
 // A string "^[a-f0-9]{64}$".
-bool isHash(const Json& value);
+[[nodiscard]] bool isHash(const Json& value);
+[[nodiscard]] bool isHashText(std::string_view text);
 const std::string& hash(const Json& value, std::string_view failure);
 // A string of the exact given text.
 void equals(const Json& value, std::string_view expected, std::string_view failure);
@@ -70,6 +70,7 @@ void chainProfileMatches(const Json& value, std::string_view failure);
 // "^0[23][a-f0-9]{64}$" on the curve.
 PublicKey compressedKey(const Json& value, std::string_view failure);
 // Lowercase UUID layout.
+[[nodiscard]] bool isOrderId(std::string_view text);
 const std::string& orderId(const Json& value, std::string_view failure);
 // An integer (never a float) no greater than 2^53 - 1.
 std::int64_t safeInteger(const Json& value, std::string_view failure);
@@ -77,6 +78,45 @@ std::int64_t safeInteger(const Json& value, std::string_view failure);
 void challengeWindow(const Json& challenge, std::int64_t now, std::string_view failure);
 // digest of the document without hashMember equals that member's value.
 void selfHash(const Json& document, std::string_view hashMember, std::string_view failure);
+
+// The member when present; nothing when it is absent or the parent is not an object.
+const Json* find(const Json& parent, std::string_view name);
+// A string of exactly the expected text; false for nothing.
+[[nodiscard]] bool textEquals(const Json& value, std::string_view expected);
+[[nodiscard]] bool textEquals(const Json* value, std::string_view expected);
+// The JSON value false.
+[[nodiscard]] bool isFalse(const Json& value);
+// The three roles, in the order documents list them.
+inline constexpr std::array<std::string_view, 3> kRoles{"buyer", "seller", "market"};
+[[nodiscard]] bool isRole(std::string_view role);
+// The identity key text the contract's keys give for role; empty when there is no such text.
+std::string contractKey(const Json& contract, std::string_view role);
+
+// Member reads bound to one document's failure. Members are looked up, never indexed, so a
+// hostile document reaches no reader exception: a missing member, or a parent that is not an
+// object, raises the document's failure; a member that must hold an object (or another JSON
+// type named by the caller) but holds something else is a TypeFailure.
+class MemberReader {
+ public:
+  explicit constexpr MemberReader(std::string_view failure) noexcept : failure_(failure) {}
+
+  const Json& operator()(const Json& parent, std::string_view name) const;
+  const Json& typed(const Json& parent, std::string_view name, Json::value_t type) const;
+  const Json& object(const Json& parent, std::string_view name) const {
+    return typed(parent, name, Json::value_t::object);
+  }
+  // A string member; any other value is the failure.
+  const std::string& text(const Json& parent, std::string_view name) const;
+  // A string member of exactly the expected text.
+  void equals(const Json& parent, std::string_view name, std::string_view expected) const;
+  // A member holding false.
+  void isFalse(const Json& parent, std::string_view name) const;
+  // One of the three roles.
+  void role(std::string_view role) const;
+
+ private:
+  std::string_view failure_;
+};
 
 }  // namespace checks
 }  // namespace zel

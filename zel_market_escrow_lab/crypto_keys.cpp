@@ -9,10 +9,6 @@
 
 namespace zel {
 
-const Hash32 kCurveOrder = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                            0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
-                            0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
-
 namespace {
 
 struct ContextFree {
@@ -35,7 +31,7 @@ const secp256k1_context* context() {
   return ctx.get();
 }
 
-std::optional<secp256k1_pubkey> loadPoint(const std::array<std::uint8_t, 33>& bytes) {
+[[nodiscard]] std::optional<secp256k1_pubkey> loadPoint(const std::array<std::uint8_t, 33>& bytes) {
   secp256k1_pubkey point;
   if (secp256k1_ec_pubkey_parse(context(), &point, bytes.data(), bytes.size()) != 1) {
     return std::nullopt;
@@ -56,7 +52,7 @@ std::array<std::uint8_t, 33> compressed(const secp256k1_pubkey& point) {
 
 // One DER INTEGER at der[at]: tag, short length, minimal non-negative content. Gives the
 // value as 32 big-endian bytes and moves `at` past it.
-std::optional<Hash32> readDerInteger(ByteView der, std::size_t& at) {
+[[nodiscard]] std::optional<Hash32> readDerInteger(ByteView der, std::size_t& at) {
   if (at + 2 > der.size() || der[at] != 0x02) return std::nullopt;
   const std::size_t length = der[at + 1];
   const std::size_t start = at + 2;

@@ -14,17 +14,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 5> kMagic = {0x70, 0x73, 0x62, 0x74, 0xff};
 
-std::uint8_t nibble(char digit) {
-  return static_cast<std::uint8_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
-}
-
-bool isLowerHex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-constexpr char kDigits[] = "0123456789abcdef";
-
 // Writers fill a buffer whose size was computed first; the cursor never passes its end.
 std::uint8_t* writeCompact(std::uint8_t* out, std::uint32_t n) {
   if (n < 253) {
@@ -33,8 +22,7 @@ std::uint8_t* writeCompact(std::uint8_t* out, std::uint32_t n) {
   }
   const std::size_t width = n <= 0xffff ? 2 : 4;
   *out++ = width == 2 ? 0xfd : 0xfe;
-  for (std::size_t i = 0; i < width; ++i) *out++ = static_cast<std::uint8_t>(n >> 8 * i);
-  return out;
+  return writeLittleEndian(out, n, width);
 }
 
 std::size_t compactLength(std::size_t n) {
@@ -57,7 +45,7 @@ std::uint8_t* writeMap(std::uint8_t* out, const PsbtMap& map) {
     const std::string& key = entry.key;
     out = writeCompact(out, static_cast<std::uint32_t>(key.size() / 2));
     for (std::size_t i = 0; i + 1 < key.size(); i += 2) {
-      *out++ = static_cast<std::uint8_t>(nibble(key[i]) << 4 | nibble(key[i + 1]));
+      *out++ = static_cast<std::uint8_t>(knownHexValue(key[i]) << 4 | knownHexValue(key[i + 1]));
     }
     out = writeCompact(out, static_cast<std::uint32_t>(entry.value.size()));
     out = std::copy(entry.value.begin(), entry.value.end(), out);
@@ -71,7 +59,7 @@ std::uint8_t* writeMap(std::uint8_t* out, const PsbtMap& map) {
 class KeyIndex {
  public:
   // False when an entry of the same key text is already among entries.
-  bool add(std::string_view key, const std::vector<PsbtMap::Entry>& entries) {
+  [[nodiscard]] bool add(std::string_view key, const std::vector<PsbtMap::Entry>& entries) {
     std::size_t slot = std::hash<std::string_view>{}(key) & (kSlots - 1);
     for (; slots_[slot] != 0; slot = (slot + 1) & (kSlots - 1)) {
       if (entries[slots_[slot] - 1u].key == key) return false;
@@ -85,18 +73,6 @@ class KeyIndex {
   static_assert(kSlots >= 2 * kPsbtEntryLimit);
   std::array<std::uint16_t, kSlots> slots_{};
 };
-
-// Characters as the text limit counts them: UTF-16 code units. Only reached for texts longer
-// than the limit in bytes, since a text never has more code units than UTF-8 bytes.
-std::size_t utf16Units(std::string_view text) {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if ((byte & 0xc0) != 0x80) ++units;  // a lead byte starts a character
-    if (byte >= 0xf0) ++units;           // four-byte sequences need a surrogate pair
-  }
-  return units;
-}
 
 // Read cursor over the decoded PSBT bytes; it only moves forward.
 class PsbtReader {
@@ -117,9 +93,7 @@ class PsbtReader {
     const std::uint8_t first = take(1)[0];
     if (first < 0xfd) return first;
     if (first == 0xff) invalid("Oversized PSBT length");
-    const ByteView raw = take(first == 0xfd ? 2 : 4);
-    std::uint32_t value = 0;
-    for (std::size_t i = raw.size(); i-- > 0;) value = value << 8 | raw[i];
+    const auto value = static_cast<std::uint32_t>(littleEndianValue(take(first == 0xfd ? 2 : 4)));
     if (value < 253 || (first == 0xfe && value <= 0xffff)) invalid("Noncanonical PSBT length");
     return value;
   }
@@ -156,13 +130,12 @@ std::string sha(ByteView bytes) {
 }
 
 std::string hex(ByteView bytes) {
-  std::string out(2 * bytes.size(), '\0');
-  char* cursor = out.data();
-  for (const std::uint8_t byte : bytes) {
-    *cursor++ = kDigits[byte >> 4];
-    *cursor++ = kDigits[byte & 0x0f];
-  }
-  return out;
+  return hexEncode(bytes);
+}
+
+const Bytes& allUnifiedSighash() {
+  static const Bytes value = {kUnifiedHashType, 0x00, 0x00, 0x00};
+  return value;
 }
 
 void invalid(std::string_view message) {
@@ -205,7 +178,8 @@ const Bytes* PsbtMap::find(std::string_view key) const {
 }
 
 EscrowPsbt EscrowPsbt::parse(std::string_view text) {
-  if (text.size() > kPsbtTextLimit && utf16Units(text) > kPsbtTextLimit) {
+  // The limit counts UTF-16 code units, never more than the UTF-8 bytes, so short texts skip it.
+  if (text.size() > kPsbtTextLimit && utf16Length(text) > kPsbtTextLimit) {
     invalid("PSBT exceeds pilot size limit");
   }
   const std::optional<Bytes> decoded = base64Decode(text);
@@ -218,7 +192,7 @@ EscrowPsbt EscrowPsbt::parse(std::string_view text) {
   EscrowPsbt psbt;
   psbt.globalMap_ = PsbtMap(reader.map());
   const auto& global = psbt.globalMap_.entries();
-  if (global.size() != 1 || global.front().key != "00") {
+  if (global.size() != 1 || global.front().key != kPsbtUnsignedTransaction) {
     invalid("Only PSBT v0 with an unsigned transaction is supported");
   }
 
@@ -265,7 +239,6 @@ namespace {
 
 constexpr std::size_t kWitnessScriptSize = 105;
 constexpr std::size_t kKeySize = 33;
-const Bytes kAllUnified = {kUnifiedHashType, 0x00, 0x00, 0x00};
 
 // The 2-of-3 witness script as the caller saved it, with what follows from it.
 struct EscrowScript {
@@ -308,13 +281,14 @@ void checkInputKeys(const PsbtMap& map, const std::vector<std::string>& keys) {
   for (const PsbtMap::Entry& entry : map) {
     const std::string_view key = entry.key;
     const std::string_view type = key.substr(0, 2);
-    if (type != "01" && type != "02" && type != "03" && type != "05" && type != "06") {
+    const bool keyOnly =
+        type == kPsbtWitnessUtxo || type == kPsbtSighashType || type == kPsbtWitnessScript;
+    if (!keyOnly && type != kPsbtPartialSignature && type != kPsbtDerivation) {
       invalid("Unsupported or finalized input");
     }
-    if ((type == "01" || type == "03" || type == "05") && key.size() != 2) {
-      invalid("Malformed PSBT input key");
-    }
-    if (type == "02" && (key.size() != 2 + 2 * kKeySize || !isEscrowKey(key.substr(2), keys))) {
+    if (keyOnly && key.size() != 2) invalid("Malformed PSBT input key");
+    if (type == kPsbtPartialSignature &&
+        (key.size() != 2 + 2 * kKeySize || !isEscrowKey(key.substr(2), keys))) {
       invalid("Unknown partial signer");
     }
   }
@@ -332,14 +306,84 @@ struct SpentOutput {
 };
 
 SpentOutput readWitnessUtxo(const PsbtMap& map, const std::string& escrowScriptHex) {
-  PsbtReader reader(valueOrEmpty(map, "01"));
+  PsbtReader reader(valueOrEmpty(map, kPsbtWitnessUtxo));
   SpentOutput spent;
-  const ByteView amount = reader.take(8);
-  for (std::size_t i = amount.size(); i-- > 0;) spent.amount = spent.amount << 8 | amount[i];
+  spent.amount = littleEndianValue(reader.take(8));
   const ByteView script = reader.take(reader.compact());
   if (!reader.atEnd() || hex(script) != escrowScriptHex) invalid("Witness UTXO is not this escrow");
   spent.script.assign(script.begin(), script.end());
   return spent;
+}
+
+// One input map: only the entries an escrow input may hold, the saved witness script, the one
+// sighash type, and a witness UTXO of this escrow; gives the spent output.
+SpentOutput checkInputMap(const PsbtMap& map, const EscrowScript& escrow,
+                          std::string_view witnessScript) {
+  checkInputKeys(map, escrow.keys);
+  if (hex(valueOrEmpty(map, kPsbtWitnessScript)) != witnessScript) {
+    invalid("Witness script differs from saved escrow");
+  }
+  const Bytes* sighash = map.find(kPsbtSighashType);
+  if (sighash != nullptr && *sighash != allUnifiedSighash()) {
+    invalid("Only ALL|UNIFIED signing is allowed");
+  }
+  return readWitnessUtxo(map, escrow.outputScriptHex);
+}
+
+// The input spends a deposit of the funding set, once, with exactly its amount.
+void checkFunded(const TransactionInput& input, std::uint64_t amount,
+                 const EscrowFundingSet& funding, std::vector<std::string>& outpoints) {
+  std::string outpoint = input.previousId() + ":" + std::to_string(input.previousIndex);
+  const auto funded = funding.find(outpoint);
+  if (std::find(outpoints.begin(), outpoints.end(), outpoint) != outpoints.end() ||
+      funded == funding.end() || funded->second != std::to_string(amount) || amount == 0) {
+    invalid("Funding amount/outpoint not independently verified");
+  }
+  outpoints.push_back(std::move(outpoint));
+}
+
+struct Totals {
+  std::uint64_t inputSum = 0;
+  std::uint64_t outputSum = 0;
+};
+
+// Positive outputs and a fee within the limit. Sums in unsigned arithmetic with explicit
+// bounds: a wrapped sum would hide a huge fee.
+Totals checkTotals(const std::vector<std::uint64_t>& amounts,
+                   const std::vector<TransactionOutput>& outputs, std::int64_t feeLimit) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  bool sound = feeLimit >= 0;
+  Totals totals;
+  for (const std::uint64_t amount : amounts) {
+    sound = sound && amount <= kMax - totals.inputSum;
+    if (sound) totals.inputSum += amount;
+  }
+  for (const TransactionOutput& output : outputs) {
+    const auto amount = static_cast<std::uint64_t>(output.amount);
+    sound = sound && output.amount > 0 && amount <= kMax - totals.outputSum;
+    if (sound) totals.outputSum += amount;
+  }
+  if (!sound || totals.outputSum > totals.inputSum ||
+      totals.inputSum - totals.outputSum > static_cast<std::uint64_t>(feeLimit)) {
+    invalid("Invalid outputs or excessive network fee");
+  }
+  return totals;
+}
+
+// Every partial signature already present commits to the unified digest of its input. Other
+// signers' signatures are checked as any verifier would: high S is not refused.
+void checkExistingSignatures(const PsbtMap& map, const Hash32& digest) {
+  for (const PsbtMap::Entry& entry : map) {
+    if (entry.key.compare(0, 2, kPsbtPartialSignature) != 0) continue;
+    const Bytes& value = entry.value;
+    const std::optional<PublicKey> signer =
+        PublicKey::parseHex(std::string_view(entry.key).substr(2));
+    if (value.empty() || value.back() != kUnifiedHashType || !signer ||
+        !verifyDigestSignature(*signer, digest, ByteView(value).first(value.size() - 1),
+                               LowS::allowed)) {
+      invalid("Invalid or unprotected existing signature");
+    }
+  }
 }
 
 }  // namespace
@@ -366,73 +410,25 @@ EscrowPsbt::Reviewed EscrowPsbt::reviewed(const EscrowFundingSet& funding, std::
   Reviewed result;
   std::vector<std::string> outpoints;
   for (std::size_t i = 0; i < inputMaps_.size(); ++i) {
-    const PsbtMap& map = inputMaps_[i];
-    checkInputKeys(map, escrow.keys);
-    if (hex(valueOrEmpty(map, "05")) != witnessScript) {
-      invalid("Witness script differs from saved escrow");
-    }
-    const Bytes* sighash = map.find("03");
-    if (sighash != nullptr && *sighash != kAllUnified) {
-      invalid("Only ALL|UNIFIED signing is allowed");
-    }
-    SpentOutput spent = readWitnessUtxo(map, escrow.outputScriptHex);
-
-    const TransactionInput& input = transaction_.inputs[i];
-    std::string outpoint = input.previousId() + ":" + std::to_string(input.previousIndex);
-    const auto funded = funding.find(outpoint);
-    if (std::find(outpoints.begin(), outpoints.end(), outpoint) != outpoints.end() ||
-        funded == funding.end() || funded->second != std::to_string(spent.amount) ||
-        spent.amount == 0) {
-      invalid("Funding amount/outpoint not independently verified");
-    }
-    outpoints.push_back(std::move(outpoint));
+    SpentOutput spent = checkInputMap(inputMaps_[i], escrow, witnessScript);
+    checkFunded(transaction_.inputs[i], spent.amount, funding, outpoints);
     result.amounts.push_back(spent.amount);
     result.scripts.push_back(std::move(spent.script));
   }
   if (funding.size() != inputMaps_.size()) invalid("Funding set differs from the transaction");
-
-  // Sums in unsigned arithmetic with explicit bounds: a wrapped sum would hide a huge fee.
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  bool sound = feeLimit >= 0;
-  std::uint64_t inputSum = 0;
-  for (const std::uint64_t amount : result.amounts) {
-    sound = sound && amount <= kMax - inputSum;
-    if (sound) inputSum += amount;
-  }
-  std::uint64_t outputSum = 0;
-  for (const TransactionOutput& output : transaction_.outputs) {
-    const auto amount = static_cast<std::uint64_t>(output.amount);
-    sound = sound && output.amount > 0 && amount <= kMax - outputSum;
-    if (sound) outputSum += amount;
-  }
-  if (!sound || outputSum > inputSum ||
-      inputSum - outputSum > static_cast<std::uint64_t>(feeLimit)) {
-    invalid("Invalid outputs or excessive network fee");
-  }
-
+  const Totals totals = checkTotals(result.amounts, transaction_.outputs, feeLimit);
   for (std::size_t i = 0; i < inputMaps_.size(); ++i) {
-    const Hash32 digest = escrowDigest(transaction_, static_cast<std::uint32_t>(i), escrow.bytes,
-                                       result.amounts, result.scripts);
-    for (const PsbtMap::Entry& entry : inputMaps_[i]) {
-      if (entry.key.compare(0, 2, "02") != 0) continue;
-      const Bytes& value = entry.value;
-      // Signatures of other signers are checked as any verifier would: high S is not refused.
-      const std::optional<PublicKey> signer =
-          PublicKey::parseHex(std::string_view(entry.key).substr(2));
-      if (value.empty() || value.back() != kUnifiedHashType || !signer ||
-          !verifyDigestSignature(*signer, digest, ByteView(value).first(value.size() - 1),
-                                 LowS::allowed)) {
-        invalid("Invalid or unprotected existing signature");
-      }
-    }
+    checkExistingSignatures(inputMaps_[i],
+                            escrowDigest(transaction_, static_cast<std::uint32_t>(i), escrow.bytes,
+                                         result.amounts, result.scripts));
   }
 
   EscrowReviewSummary& summary = result.summary;
   summary.transactionHash = sha(unsignedTransaction());
   summary.witnessScript = std::string(witnessScript);
   summary.keys = escrow.keys;
-  summary.inputSats = std::to_string(inputSum);
-  summary.feeSats = std::to_string(inputSum - outputSum);
+  summary.inputSats = std::to_string(totals.inputSum);
+  summary.feeSats = std::to_string(totals.inputSum - totals.outputSum);
   for (const TransactionOutput& output : transaction_.outputs) {
     summary.outputs.push_back({hex(output.script), std::to_string(output.amount)});
   }
@@ -464,8 +460,8 @@ std::string EscrowPsbt::sign(std::string_view expectedTransactionHash,
     const Hash32 digest = escrowDigest(transaction_, static_cast<std::uint32_t>(j),
                                        checked.witnessScript, checked.amounts, checked.scripts);
     Bytes signature = _partialSignature(key, own, digest);
-    signedMaps[j].set("03", kAllUnified);
-    signedMaps[j].set("02" + ownHex, std::move(signature));
+    signedMaps[j].set(std::string(kPsbtSighashType), allUnifiedSighash());
+    signedMaps[j].set(std::string(kPsbtPartialSignature) + ownHex, std::move(signature));
   }
   inputMaps_ = std::move(signedMaps);
   return serialize();

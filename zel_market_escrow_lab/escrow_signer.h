@@ -19,6 +19,17 @@ std::string sha(ByteView bytes);
 // Lowercase hex of the bytes, two digits per byte, no prefix.
 std::string hex(ByteView bytes);
 
+// PSBT key types as they begin a key text: the type byte in lowercase hex.
+inline constexpr std::string_view kPsbtUnsignedTransaction = "00";  // global map
+inline constexpr std::string_view kPsbtWitnessUtxo = "01";
+inline constexpr std::string_view kPsbtPartialSignature = "02";
+inline constexpr std::string_view kPsbtSighashType = "03";
+inline constexpr std::string_view kPsbtWitnessScript = "05";
+inline constexpr std::string_view kPsbtDerivation = "06";
+
+// The sighash-type value of ALL|UNIFIED: the hash type as four bytes, little-endian.
+const Bytes& allUnifiedSighash();
+
 // Limits of the escrow PSBT, all inclusive.
 inline constexpr std::size_t kPsbtTextLimit = 140000;
 inline constexpr std::size_t kPsbtKeyLimit = 10000;

@@ -37,12 +37,7 @@ class TransactionReader {
     return out;
   }
 
-  std::uint64_t littleEndian(std::size_t width) {
-    const ByteView raw = take(width);
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;) value = (value << 8) | raw[i];
-    return value;
-  }
+  std::uint64_t littleEndian(std::size_t width) { return littleEndianValue(take(width)); }
 
   template <std::size_t N>
   std::array<std::uint8_t, N> fixed() {
@@ -79,15 +74,6 @@ class TransactionReader {
   std::size_t position_ = 0;
 };
 
-void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void appendBytes(Bytes& out, ByteView bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 void appendLengthPrefixed(Bytes& out, ByteView bytes) {
   appendCompactSize(out, bytes.size());
   appendBytes(out, bytes);
@@ -104,13 +90,13 @@ std::size_t prefixedLength(const Bytes& bytes) {
 }  // namespace
 
 std::uint32_t littleEndian32(const Bytes4& bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return static_cast<std::uint32_t>(littleEndianValue(bytes));
 }
 
 Bytes4 littleEndianBytes32(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+  Bytes4 bytes{};
+  writeLittleEndian(bytes.data(), value, bytes.size());
+  return bytes;
 }
 
 void appendCompactSize(Bytes& out, std::uint64_t value) {
@@ -128,10 +114,17 @@ void appendCompactSize(Bytes& out, std::uint64_t value) {
   }
 }
 
+std::string displayOrderHex(Hash32 serialised) {
+  std::reverse(serialised.begin(), serialised.end());
+  return hexEncode(serialised);
+}
+
+std::string transactionId(ByteView legacyBytes) {
+  return displayOrderHex(sha256d(legacyBytes));
+}
+
 std::string TransactionInput::previousId() const {
-  Hash32 display = previousHash;
-  std::reverse(display.begin(), display.end());
-  return hexEncode(display);
+  return displayOrderHex(previousHash);
 }
 
 bool TransactionInput::setPreviousId(std::string_view displayHex) {
@@ -147,7 +140,8 @@ Transaction Transaction::readPrefix(ByteView bytes, std::size_t& used) {
   tx.version = reader.fixed<4>();
 
   // BIP 144: a zero byte where the input count stands, followed by a non-zero flag, marks the
-  // witness form. Zero followed by zero is the legacy form with no inputs and no outputs.
+  // witness form. A transaction without inputs therefore has no unambiguous form and is refused
+  // both here and by the writer.
   std::uint8_t marker = 0;
   std::uint8_t flag = 0;
   const bool extended = reader.peek(0, marker) && marker == 0 && reader.peek(1, flag) && flag != 0;
@@ -157,6 +151,7 @@ Transaction Transaction::readPrefix(ByteView bytes, std::size_t& used) {
   }
 
   tx.inputs.resize(reader.count(kMinInputBytes));
+  if (tx.inputs.empty()) malformed();
   for (TransactionInput& input : tx.inputs) {
     input.previousHash = reader.fixed<32>();
     input.previousIndex = static_cast<std::uint32_t>(reader.littleEndian(4));
@@ -205,6 +200,7 @@ bool Transaction::hasWitness() const {
 }
 
 Bytes Transaction::serializeWithoutWitness() const {
+  if (inputs.empty()) malformed();
   std::size_t size = 4 + compactSizeLength(inputs.size()) + compactSizeLength(outputs.size()) + 4;
   for (const TransactionInput& input : inputs) size += 40 + prefixedLength(input.signatureScript);
   for (const TransactionOutput& output : outputs) size += 8 + prefixedLength(output.script);
@@ -250,9 +246,7 @@ Bytes Transaction::serialize() const {
 }
 
 std::string Transaction::txid() const {
-  Hash32 id = sha256d(serializeWithoutWitness());
-  std::reverse(id.begin(), id.end());
-  return hexEncode(id);
+  return transactionId(serializeWithoutWitness());
 }
 
 }  // namespace zel

@@ -22,6 +22,11 @@ Bytes4 littleEndianBytes32(std::uint32_t value);
 // Bitcoin's variable-length integer in its shortest form.
 void appendCompactSize(Bytes& out, std::uint64_t value);
 
+// A 32-byte hash as serialised, written in display order: bytes reversed, lowercase hex.
+std::string displayOrderHex(Hash32 serialised);
+// The display-order id of a transaction in its legacy form (double SHA-256).
+std::string transactionId(ByteView legacyBytes);
+
 struct TransactionInput {
   Hash32 previousHash{};  // previous transaction id as serialised (display order reversed)
   std::uint32_t previousIndex = 0;
@@ -32,7 +37,7 @@ struct TransactionInput {
   std::string previousId() const;
   // Sets previousHash from a display-order id; false (and nothing changed) unless the text is
   // 64 lowercase hex digits.
-  bool setPreviousId(std::string_view displayHex);
+  [[nodiscard]] bool setPreviousId(std::string_view displayHex);
 };
 
 struct TransactionOutput {
@@ -62,7 +67,8 @@ struct Transaction {
   // The whole buffer, in canonical encoding only.
   static Transaction parse(ByteView bytes);
 
-  // The witness form when some input has witness items, the legacy form otherwise.
+  // The witness form when some input has witness items, the legacy form otherwise. Both throw
+  // FormatFailure for a transaction without inputs, whose legacy form reads as a witness marker.
   Bytes serialize() const;
   // Always the legacy form (what the transaction id commits to).
   Bytes serializeWithoutWitness() const;

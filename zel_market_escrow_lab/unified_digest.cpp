@@ -12,15 +12,6 @@ const Hash32& tagHash() {
   return tag;
 }
 
-void append(Bytes& out, ByteView bytes) {
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 }  // namespace
 
 Bytes escrowDigestPreimage(const Transaction& transaction, std::uint32_t index, ByteView scriptCode,
@@ -33,42 +24,42 @@ Bytes escrowDigestPreimage(const Transaction& transaction, std::uint32_t index, 
   Bytes outpoints;
   Bytes sequences;
   for (const TransactionInput& input : transaction.inputs) {
-    append(outpoints, input.previousHash);
+    appendBytes(outpoints, input.previousHash);
     appendLittleEndian(outpoints, input.previousIndex, 4);
-    append(sequences, input.sequence);
+    appendBytes(sequences, input.sequence);
   }
   Bytes spentAmounts;
   for (const std::uint64_t amount : amounts) appendLittleEndian(spentAmounts, amount, 8);
   Bytes spentScripts;
   for (const Bytes& script : scripts) {
     appendCompactSize(spentScripts, script.size());
-    append(spentScripts, script);
+    appendBytes(spentScripts, script);
   }
   Bytes outputs;
   for (const TransactionOutput& output : transaction.outputs) {
     appendLittleEndian(outputs, static_cast<std::uint64_t>(output.amount), 8);
     appendCompactSize(outputs, output.script.size());
-    append(outputs, output.script);
+    appendBytes(outputs, output.script);
   }
 
   Bytes preimage;
   preimage.reserve(240 + 9 + scriptCode.size());
-  append(preimage, tagHash());
-  append(preimage, tagHash());
+  appendBytes(preimage, tagHash());
+  appendBytes(preimage, tagHash());
   preimage.push_back(0x00);
   preimage.push_back(kUnifiedHashType);
-  append(preimage, transaction.version);
-  append(preimage, transaction.lockTime);
+  appendBytes(preimage, transaction.version);
+  appendBytes(preimage, transaction.lockTime);
   preimage.push_back(0x00);
-  append(preimage, sha256(outpoints));
-  append(preimage, sha256(spentAmounts));
-  append(preimage, sha256(spentScripts));
-  append(preimage, sha256(sequences));
-  append(preimage, sha256(outputs));
+  appendBytes(preimage, sha256(outpoints));
+  appendBytes(preimage, sha256(spentAmounts));
+  appendBytes(preimage, sha256(spentScripts));
+  appendBytes(preimage, sha256(sequences));
+  appendBytes(preimage, sha256(outputs));
   preimage.push_back(0x01);
   appendLittleEndian(preimage, index, 4);
   appendCompactSize(preimage, scriptCode.size());
-  append(preimage, scriptCode);
+  appendBytes(preimage, scriptCode);
   return preimage;
 }
 

@@ -4,6 +4,10 @@
 //     Builds the store from the environment as the signer does, prints "ready", waits for one
 //     line on standard input (so several writers can be released at the same moment), saves,
 //     then prints "saved" (exit 0) or "failed: <message>" (exit 1).
+//   key_store_writer save-loop <first index>
+//     Builds the store from the environment, prints "ready", waits for one line, then saves the
+//     crash records first, first + 1, ... one after another, printing "saved <i>" or
+//     "refused <i>" after each, until it is killed (the crash-consistency test's child).
 //   key_store_writer seal <file> <text>
 //     Seals the text with this user's data protection and writes the blob to the file, so a
 //     test can offer the store a blob sealed elsewhere (another user, machine or Wine prefix).
@@ -28,6 +32,7 @@
 #include <iostream>
 #include <string>
 
+#include "tests/helpers/crash_records.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 
 namespace {
@@ -45,6 +50,23 @@ int write(const char* storageNamespace, const char* text) {
     std::cout << "failed: " << failure.what() << std::endl;
     return 1;
   }
+}
+
+int saveLoop(const char* first) {
+  const zel::DesktopKeyStore store;
+  std::cout << "ready" << std::endl;
+  std::string go;
+  std::getline(std::cin, go);
+  const std::size_t start = std::stoul(first);
+  for (std::size_t i = start; i < start + 1000000; ++i) {
+    try {
+      store.writeBlocking(zel::test::crashNamespace(i), zel::test::crashText(i));
+      std::cout << "saved " << i << std::endl;
+    } catch (const std::exception&) {
+      std::cout << "refused " << i << std::endl;
+    }
+  }
+  return 0;
 }
 
 int seal(const char* file, const char* text) {
@@ -108,7 +130,9 @@ int main(int argc, char** argv) {
   if (mode == "write" && argc == 4) return write(argv[2], argv[3]);
   if (mode == "seal" && argc == 4) return seal(argv[2], argv[3]);
   if (mode == "hold-lock" && argc == 3) return holdLock(argv[2]);
+  if (mode == "save-loop" && argc == 3) return saveLoop(argv[2]);
   std::cerr << "usage: key_store_writer write <namespace> <text> | seal <file> <text> | "
+               "save-loop <first> | "
                "hold-lock <folder>\n";
   return 2;
 }

@@ -64,14 +64,14 @@ QCoro::Task<void> FaultKeyStore::settle(std::exception_ptr failure) {
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<std::optional<std::string>> FaultKeyStore::read(std::string storageNamespace) {
+QCoro::Task<std::optional<SecretText>> FaultKeyStore::read(std::string storageNamespace) {
   // Decided in its own statement: this compiler mishandles temporaries that carry strings
   // inside a co_await expression.
   const Call call{Operation::read, storageNamespace, {}, reads++};
   co_await settle(decide(call));
   const auto found = records.find(storageNamespace);
   if (found == records.end()) co_return std::nullopt;
-  co_return std::optional<std::string>(found->second);  // a plain lvalue would be moved from
+  co_return SecretText::copyOf(found->second);
 }
 
 QCoro::Task<void> FaultKeyStore::write(std::string storageNamespace, std::string text) {

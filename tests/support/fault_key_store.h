@@ -42,7 +42,7 @@ class FaultKeyStore : public KeyStore {
   FaultKeyStore();
   ~FaultKeyStore() override;
 
-  QCoro::Task<std::optional<std::string>> read(std::string storageNamespace) override;
+  QCoro::Task<std::optional<SecretText>> read(std::string storageNamespace) override;
   QCoro::Task<void> write(std::string storageNamespace, std::string text) override;
 
   // The stored records; tests may read and change them directly.

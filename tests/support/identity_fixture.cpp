@@ -15,8 +15,13 @@ Bytes labelBytes(std::string_view label, std::size_t count) {
 std::string backupOf(const PrivateKey& key, std::string_view passphrase,
                      const BuildSettings& settings) {
   const std::string publicKey = key.publicKey().hex();
-  const Bytes salt = labelBytes("fixture salt " + publicKey, 16);
-  const Bytes nonce = labelBytes("fixture nonce " + publicKey, 12);
+  return backupOf(key, passphrase, settings, labelBytes("fixture salt " + publicKey, 16),
+                  labelBytes("fixture nonce " + publicKey, 12));
+}
+
+std::string backupOf(const PrivateKey& key, std::string_view passphrase,
+                     const BuildSettings& settings, ByteView salt, ByteView nonce) {
+  const std::string publicKey = key.publicKey().hex();
 
   Json profile = Json::object();
   profile["network"] = "main";

@@ -18,6 +18,9 @@ inline constexpr std::string_view kFixturePassphrase = "fixture passphrase, sixt
 // by the key.
 std::string backupOf(const PrivateKey& key, std::string_view passphrase,
                      const BuildSettings& settings);
+// The same with the given 16-byte salt and 12-byte nonce.
+std::string backupOf(const PrivateKey& key, std::string_view passphrase,
+                     const BuildSettings& settings, ByteView salt, ByteView nonce);
 
 // An in-memory store and a session on it.
 struct VerifiedSession {

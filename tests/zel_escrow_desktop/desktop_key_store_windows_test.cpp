@@ -98,7 +98,7 @@ class WindowsKeyStoreTest : public ::testing::Test {
   void save(const std::string& storageNamespace, const std::string& text) {
     runTask(store.write(storageNamespace, text));
   }
-  std::optional<std::string> load(const std::string& storageNamespace) {
+  std::optional<SecretText> load(const std::string& storageNamespace) {
     return runTask(store.read(storageNamespace));
   }
   fs::path pendingOf(const std::string& storageNamespace) {

@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -136,17 +138,18 @@ TEST_F(PublicFilesTest, OpenAcceptsUpTo100000BytesOnly) {
 
 #ifdef Q_OS_UNIX
 // Through a FIFO, whatever the reader does not take stays in the pipe and can be counted there.
-TEST_F(PublicFilesTest, OpenNeverReadsPastByte100001) {
+TEST(PublicFilesReading, NeverReadsPastTheCap) {
   ::signal(SIGPIPE, SIG_IGN);
-  const QString fifo = dir.filePath("request.fifo");
-  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QTemporaryDir dir;
+  const QByteArray fifo = QFile::encodeName(dir.filePath("request.fifo"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
   constexpr int kSurplus = 1000;
   std::atomic<bool> readerDone{false};
   int leftInPipe = -1;
   std::thread writer([&] {
-    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+    const int fd = ::open(fifo.constData(), O_WRONLY);
     if (fd < 0) return;
-    const std::string bytes(100001 + kSurplus, 'a');
+    const std::string bytes(DesktopPublicFiles::kReadCap + kSurplus, 'a');
     for (std::size_t sent = 0; sent < bytes.size();) {
       const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
       if (n <= 0) break;
@@ -158,12 +161,56 @@ TEST_F(PublicFilesTest, OpenNeverReadsPastByte100001) {
     ::ioctl(fd, FIONREAD, &leftInPipe);
     ::close(fd);
   });
-  fake.openAnswers.push_back(fifo);
-  expectFailure<FormatFailure>(files.invokeMethod("open"), "Request too large");
+  QFile file(QFile::decodeName(fifo));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+  EXPECT_EQ(readCapped(file, DesktopPublicFiles::kReadCap).size(), DesktopPublicFiles::kReadCap);
   readerDone = true;
   writer.join();
   EXPECT_EQ(leftInPipe, kSurplus);
-  EXPECT_FALSE(files.busy());
+}
+
+// Only a regular file is read. A FIFO without a writer once blocked the reading worker for good,
+// with the busy flag held; a device, a socket, a folder or a link fails at once as a file that
+// cannot be opened.
+TEST_F(PublicFilesTest, OpenReadsOnlyARegularFile) {
+  const QString fifo = dir.filePath("request.fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString target = writeFile("target.json", requestOfBytes(300));
+  const QString link = dir.filePath("link.json");
+  ASSERT_TRUE(QFile::link(target, link));
+  const QString socketPath = dir.filePath("request.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray socketName = QFile::encodeName(socketPath);
+  ASSERT_LT(static_cast<std::size_t>(socketName.size()), sizeof(address.sun_path));
+  std::copy(socketName.begin(), socketName.end(), address.sun_path);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  for (const QString& path :
+       {fifo, QString("/dev/zero"), QString("/dev/null"), socketPath, dir.path(), link}) {
+    SCOPED_TRACE(path.toStdString());
+    fake.openAnswers.push_back(path);
+    bool hung = false;
+    // A reader stuck in the FIFO is let go by a writer appearing, so the test ends either way.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+      hung = true;
+      const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    deadline.start(3000);
+    expectFailure<PlatformFailure>(files.invokeMethod("open"), "Could not read the public file");
+    EXPECT_FALSE(hung);
+    EXPECT_FALSE(files.busy());
+  }
+  ::close(listener);
+
+  // The same request through its regular file is read.
+  fake.openAnswers.push_back(target);
+  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{requestOfBytes(300)});
 }
 #endif
 

@@ -46,13 +46,13 @@ class MemoryKeyStore : public KeyStore {
   }
   void releaseReads() { gate_->finish(); }
 
-  QCoro::Task<std::optional<std::string>> read(std::string storageNamespace) override {
+  QCoro::Task<std::optional<SecretText>> read(std::string storageNamespace) override {
     const auto effect = arrive(Op::read, storageNamespace);
     if (gate_) co_await gate_->future();
     if (effect == Effect::fail) throw StateFailure("disk unavailable");
     const auto found = records.find(storageNamespace);
     if (found == records.end()) co_return std::nullopt;
-    co_return std::optional<std::string>(found->second);  // a plain lvalue would be moved from
+    co_return SecretText::copyOf(found->second);
   }
 
   QCoro::Task<void> write(std::string storageNamespace, std::string text) override {

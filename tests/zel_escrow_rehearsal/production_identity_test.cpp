@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <vector>
 
+#include "support/identity_fixture.h"
 #include "support/test_settings.h"
 #include "zel_escrow_rehearsal/production_contract.h"
 
@@ -55,6 +58,45 @@ TEST(ProductionIdentity, BackupRestoresToTheSameKeyInTableOrder) {
   EXPECT_EQ(restored.publicKey(), f.identity.publicKey());
   EXPECT_EQ(restored.role(), "buyer");
   EXPECT_EQ(restored.origin(), f.settings.marketOrigin);
+}
+
+// Hands out the given byte strings in order, one per draw, and records the sizes asked for.
+struct FixedRandom {
+  std::vector<Bytes> draws;
+  std::vector<std::size_t> asked;
+  ProductionIdentity::RandomSource source() {
+    return [this](std::size_t count) {
+      asked.push_back(count);
+      if (asked.size() > draws.size()) throw std::logic_error("no fixed bytes left");
+      return SecretBytes(draws[asked.size() - 1]);
+    };
+  }
+};
+
+Bytes filled(std::size_t count, std::uint8_t first) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + 7 * i);
+  return bytes;
+}
+
+TEST(ProductionIdentity, BackupFromFixedBytesIsTheFormatByteForByte) {
+  const BuildSettings settings = test::testSettings();
+  const Bytes keyBytes = filled(32, 0x11);
+  const Bytes salt = filled(16, 0x5a);
+  const Bytes nonce = filled(12, 0xc3);
+  // Zero and n are out of range and drawn again; the third draw is the key.
+  FixedRandom random{
+      {Bytes(32, 0x00), Bytes(kCurveOrder.begin(), kCurveOrder.end()), keyBytes, salt, nonce}, {}};
+  const ProductionIdentity identity = ProductionIdentity::generate(settings, random.source());
+  const std::string written = identity.backup(kPassphrase, random.source());
+  EXPECT_EQ(random.asked, (std::vector<std::size_t>{32, 32, 32, 16, 12}));
+
+  const auto key = PrivateKey::fromBytes(keyBytes);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(identity.publicKey(), key->publicKey().hex());
+  EXPECT_EQ(written, test::backupOf(*key, kPassphrase, settings, salt, nonce));
+  EXPECT_EQ(ProductionIdentity::restore(written, kPassphrase, settings).publicKey(),
+            identity.publicKey());
 }
 
 TEST(ProductionIdentity, ReorderedAndPrettyPrintedBackupsRestore) {

@@ -439,5 +439,63 @@ TEST(SharedChecks, WrongTypesRaiseTheCallersFailure) {
   }
 }
 
+// One reader for every document: its refusals carry the document's own failure, and only a
+// member that must hold an object or a string but holds another type is a type failure.
+TEST(SharedChecks, MemberReaderRaisesTheDocumentsFailure) {
+  const std::string_view message = "Withdrawal review mismatch.";
+  const checks::MemberReader member(message);
+  const Json doc = parseJson(R"({"o":{"k":1},"s":"x","f":false,"t":true,"n":0,"z":null})");
+  enum class Expect { pass, failure, typeFailure };
+  const struct {
+    const char* name;
+    std::function<void()> read;
+    Expect expect;
+  } cases[] = {
+      {"present member", [&] { member(doc, "z"); }, Expect::pass},
+      {"missing member", [&] { member(doc, "absent"); }, Expect::failure},
+      {"parent not an object", [&] { member(doc["s"], "o"); }, Expect::failure},
+      {"parent an array", [&] { member(Json::array({doc}), "o"); }, Expect::failure},
+      {"object", [&] { member.object(doc, "o"); }, Expect::pass},
+      {"object that is a string", [&] { member.object(doc, "s"); }, Expect::typeFailure},
+      {"missing object", [&] { member.object(doc, "absent"); }, Expect::failure},
+      {"string", [&] { member.typed(doc, "s", Json::value_t::string); }, Expect::pass},
+      {"string that is a number", [&] { member.typed(doc, "n", Json::value_t::string); },
+       Expect::typeFailure},
+      {"text", [&] { member.text(doc, "s"); }, Expect::pass},
+      {"text that is null", [&] { member.text(doc, "z"); }, Expect::failure},
+      {"equal text", [&] { member.equals(doc, "s", "x"); }, Expect::pass},
+      {"other text", [&] { member.equals(doc, "s", "X"); }, Expect::failure},
+      {"equals on an object", [&] { member.equals(doc, "o", "x"); }, Expect::failure},
+      {"false", [&] { member.isFalse(doc, "f"); }, Expect::pass},
+      {"true", [&] { member.isFalse(doc, "t"); }, Expect::failure},
+      {"zero", [&] { member.isFalse(doc, "n"); }, Expect::failure},
+      {"null", [&] { member.isFalse(doc, "z"); }, Expect::failure},
+      {"role", [&] { member.role("market"); }, Expect::pass},
+      {"role in capitals", [&] { member.role("Buyer"); }, Expect::failure},
+      {"no role", [&] { member.role(""); }, Expect::failure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch (c.expect) {
+      case Expect::pass:
+        EXPECT_NO_THROW(c.read());
+        break;
+      case Expect::failure:
+        expectFailure(c.read, message);
+        break;
+      case Expect::typeFailure:
+        EXPECT_THROW(c.read(), TypeFailure);
+        break;
+    }
+  }
+
+  const Json contract = parseJson(R"({"keys":{"buyer":"02ab","seller":7}})");
+  EXPECT_EQ(checks::contractKey(contract, "buyer"), "02ab");
+  EXPECT_EQ(checks::contractKey(contract, "seller"), "");
+  EXPECT_EQ(checks::contractKey(contract, "market"), "");
+  EXPECT_EQ(checks::contractKey(parseJson(R"({"keys":"02ab"})"), "buyer"), "");
+  EXPECT_EQ(checks::contractKey(Json::array(), "buyer"), "");
+}
+
 }  // namespace
 }  // namespace zel

@@ -123,6 +123,33 @@ TEST(Transaction, RefusesWhatIsNotATransaction) {
   }
 }
 
+// Without inputs the legacy form puts a zero where the witness marker stands, so such a
+// transaction would be read back as something else: the codec neither writes nor reads one.
+TEST(Transaction, HasNoFormWithoutInputs) {
+  Transaction noInputs;
+  noInputs.version = littleEndianBytes32(2);
+  noInputs.outputs.push_back({1000, Bytes{0x51}});
+  EXPECT_THROW(noInputs.serialize(), FormatFailure);
+  EXPECT_THROW(noInputs.txid(), FormatFailure);
+  noInputs.outputs.clear();
+  EXPECT_THROW(noInputs.serialize(), FormatFailure);
+
+  // Version, zero inputs, zero outputs, lock time: once read as a transaction without either.
+  EXPECT_THROW(Transaction::parse(fromHex("020000000000"
+                                          "00000000")),
+               FormatFailure);
+  std::size_t used = 0;
+  EXPECT_THROW(Transaction::readPrefix(fromHex("020000000000"
+                                               "00000000"),
+                                       used),
+               FormatFailure);
+
+  // One input and no outputs still has a form of its own and reads back as written.
+  Transaction noOutputs = noInputs;
+  noOutputs.inputs.resize(1);
+  EXPECT_EQ(Transaction::parse(noOutputs.serialize()).serialize(), noOutputs.serialize());
+}
+
 TEST(TransactionInput, PreviousIdTakesOnlyDisplayHex) {
   TransactionInput input;
   for (const std::string& bad :
