@@ -318,6 +318,8 @@ void ProductionReviewHome::refresh() {
   ui.recoveryHint->setVisible(!verified);
   ui.exportBackup->setVisible(unlocked);
   const bool backupShown = !shownBackup_.isEmpty();
+  // A backup just shown sits in this section: open it, or the user cannot see what to save.
+  if (backupShown && ui.shownBackup->text() != shownBackup_) ui.recovery->setExpanded(true);
   ui.backupHeading->setVisible(backupShown);
   ui.shownBackup->setVisible(backupShown);
   ui.shownBackup->setText(shownBackup_);
