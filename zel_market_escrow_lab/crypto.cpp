@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <new>
@@ -107,6 +108,9 @@ CipherCtx startGcm(bool encrypt, ByteView key, ByteView nonce, ByteView associat
   return ctx;
 }
 
+std::atomic<void (*)(const void*, std::size_t) noexcept> secretCreated{nullptr};
+std::atomic<void (*)(const void*) noexcept> secretReleasing{nullptr};
+
 }  // namespace
 
 Hash32 sha256(ByteView data) {
@@ -179,6 +183,7 @@ SecretBytes::SecretBytes(std::size_t size) {
   if (data_ == nullptr) throw std::bad_alloc();
   sodium_memzero(data_, size);
   size_ = size;
+  if (const auto created = secretCreated.load()) created(data_, size_);
 }
 
 SecretBytes::SecretBytes(ByteView data) : SecretBytes(data.size()) {
@@ -208,10 +213,16 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 void SecretBytes::wipe() noexcept {
   if (data_ != nullptr) {
     sodium_memzero(data_, size_);
+    if (const auto releasing = secretReleasing.load()) releasing(data_);
     sodium_free(data_);  // zeroes again and releases the guard pages
   }
   data_ = nullptr;
   size_ = 0;
+}
+
+void observeSecretMemory(SecretMemoryObserver observer) noexcept {
+  secretCreated.store(observer.created);
+  secretReleasing.store(observer.releasing);
 }
 
 void wipeMemory(void* data, std::size_t size) noexcept {

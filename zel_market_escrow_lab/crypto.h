@@ -55,6 +55,15 @@ class SecretBytes {
   std::size_t size_ = 0;
 };
 
+// Told of every guarded secret buffer once it exists and just before it is released, so the
+// platform can keep secret memory out of crash reports. Installed once at start, before any
+// secret exists; empty members are skipped.
+struct SecretMemoryObserver {
+  void (*created)(const void* data, std::size_t size) noexcept = nullptr;
+  void (*releasing)(const void* data) noexcept = nullptr;
+};
+void observeSecretMemory(SecretMemoryObserver observer) noexcept;
+
 // Zeroes memory in a way the compiler cannot drop.
 void wipeMemory(void* data, std::size_t size) noexcept;
 // Zeroes and clears a string that held secret text.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -122,6 +123,34 @@ TEST(CryptoEncoding, Base64AcceptsOnlyCanonicalText) {
     EXPECT_FALSE(base64Decode(text).has_value());
   }
   EXPECT_TRUE(base64Decode("QQ==").has_value());
+}
+
+// What the observer has been told is held: each guarded buffer from creation to release.
+std::map<const void*, std::size_t>& observedSecrets() {
+  static std::map<const void*, std::size_t> held;
+  return held;
+}
+
+TEST(CryptoSecrets, ObserverSeesEveryGuardedBufferFromCreationToRelease) {
+  observedSecrets().clear();
+  observeSecretMemory({[](const void* data, std::size_t size) noexcept {
+                         observedSecrets().emplace(data, size);
+                       },
+                       [](const void* data) noexcept { observedSecrets().erase(data); }});
+  {
+    SecretBytes key(32);
+    SecretBytes copy(asBytes("twelve bytes"));
+    const SecretBytes none;
+    EXPECT_EQ(observedSecrets(), (std::map<const void*, std::size_t>{
+                                     {key.data(), 32}, {copy.data(), 12}}));
+    SecretBytes moved(std::move(key));  // the same buffer: no second registration
+    copy = std::move(moved);            // the old buffer of copy is released
+    EXPECT_EQ(observedSecrets(), (std::map<const void*, std::size_t>{{copy.data(), 32}}));
+  }
+  EXPECT_TRUE(observedSecrets().empty());
+  observeSecretMemory({});
+  { const SecretBytes unobserved(8); }
+  EXPECT_TRUE(observedSecrets().empty());
 }
 
 TEST(CryptoSecrets, MoveLeavesNoSecondOwnerAndWipeEmpties) {
