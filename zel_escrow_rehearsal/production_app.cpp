@@ -269,17 +269,31 @@ bool ProductionReviewHome::ready() const {
 void ProductionReviewHome::refresh() {
   auto& ui = *ui_;
   revealNews(ui.status->text(), ui.publicResult->text());
-  const bool unlocked = session_.unlocked();
-  const bool verified = ready();
-  const bool saved = session_.identitySaved();
-  const bool idle = !busy_;
-
   ui.progress->setVisible(busy_);
   ui.status->setStatus(status_, statusTone_);
   ui.open->setVisible(!opened_);
-  ui.open->setEnabled(idle);
+  ui.open->setEnabled(!busy_);
   ui.identityArea->setVisible(opened_);
+  refreshIdentity();
+  placePassphrase();
+  refreshRecovery();
+  refreshContract();
+  refreshPublicResult();
+  for (auto* field : {ui.password, ui.repeat, ui.backup, ui.hash, ui.request}) {
+    field->setEnabled(!busy_);
+  }
+  for (auto* button : {ui.create, ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover,
+                       ui.enrollment, ui.clearPublic, ui.copyPublic}) {
+    button->setEnabled(!busy_);
+  }
+  refreshPanels();
+}
 
+void ProductionReviewHome::refreshIdentity() {
+  auto& ui = *ui_;
+  const bool unlocked = session_.unlocked();
+  const bool verified = ready();
+  const bool saved = session_.identitySaved();
   ui.identityStatus->setText(verified   ? "Recovery verified"
                              : unlocked ? "Identity unlocked — recovery verification required"
                              : saved    ? "Production identity saved"
@@ -290,7 +304,19 @@ void ProductionReviewHome::refresh() {
                              : "Choose a private passphrase of at least 16 characters for a new "
                                "identity, or restore your saved backup with its original "
                                "passphrase.");
-  // One passphrase field, placed and labelled by state.
+  ui.repeat->setVisible(!saved);
+  ui.create->setVisible(!saved);
+  ui.unlockHint->setVisible(saved);
+  ui.unlock->setVisible(saved);
+  ui.enrollment->setVisible(verified);
+  ui.publicIdentity->setVisible(unlocked);
+  ui.publicKey->setText(fromUtf8(session_.publicKey().value_or(std::string())));
+}
+
+// One passphrase field, placed and labelled by state.
+void ProductionReviewHome::placePassphrase() {
+  auto& ui = *ui_;
+  const bool verified = ready();
   QVBoxLayout* passwordHome = verified ? ui.recovery->contentLayout() : ui.credentialsLayout;
   if (passwordHome->indexOf(ui.password) < 0) {
     passwordHome->insertWidget(verified ? 0 : 1, ui.password);
@@ -303,11 +329,12 @@ void ProductionReviewHome::refresh() {
     }
   }
   ui.password->setLabel(verified ? kBackupPassphrase : kRecoveryPassphrase);
-  ui.repeat->setVisible(!saved);
-  ui.create->setVisible(!saved);
-  ui.unlockHint->setVisible(saved);
-  ui.unlock->setVisible(saved);
+}
 
+void ProductionReviewHome::refreshRecovery() {
+  auto& ui = *ui_;
+  const bool unlocked = session_.unlocked();
+  const bool verified = ready();
   const std::pair<bool, bool> pair{unlocked, verified};
   if (recoveryState_ != pair) {
     recoveryState_ = pair;
@@ -324,11 +351,15 @@ void ProductionReviewHome::refresh() {
   ui.shownBackup->setVisible(backupShown);
   ui.shownBackup->setText(shownBackup_);
   ui.copyBackup->setVisible(backupShown);
-  ui.recover->setText(saved ? "Verify recovery" : "Restore existing production identity");
+  ui.recover->setText(session_.identitySaved() ? "Verify recovery"
+                                               : "Restore existing production identity");
   setButtonStyle(ui.recover, verified ? ButtonStyle::secondary : ButtonStyle::primary);
+}
 
-  ui.enrollment->setVisible(verified);
-  ui.review->setEnabled(idle && verified);
+void ProductionReviewHome::refreshContract() {
+  auto& ui = *ui_;
+  const bool idle = !busy_;
+  ui.review->setEnabled(idle && ready());
   ui.reviewedContract->setVisible(review_.has_value());
   ui.reviewedContract->setText(review_ ? visibleJson(review_->reviewJson()) : QString());
   ui.confirm->setVisible(review_.has_value());
@@ -337,22 +368,14 @@ void ProductionReviewHome::refresh() {
     ui.confirm->setChecked(confirmed_);
   }
   ui.confirm->setEnabled(idle);
-  ui.sign->setEnabled(idle && review_.has_value() && confirmed_ && verified);
+  ui.sign->setEnabled(idle && review_.has_value() && confirmed_ && ready());
+}
 
+void ProductionReviewHome::refreshPublicResult() {
+  auto& ui = *ui_;
   ui.publicResult->setVisible(!publicResult_.isEmpty());
   ui.publicResult->setText(publicResult_);
   ui.copyPublic->setVisible(!publicResult_.isEmpty());
-  ui.publicIdentity->setVisible(unlocked);
-  ui.publicKey->setText(fromUtf8(session_.publicKey().value_or(std::string())));
-
-  for (auto* field : {ui.password, ui.repeat, ui.backup, ui.hash, ui.request}) {
-    field->setEnabled(idle);
-  }
-  for (auto* button : {ui.create, ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover,
-                       ui.enrollment, ui.clearPublic, ui.copyPublic}) {
-    button->setEnabled(idle);
-  }
-  refreshPanels();
 }
 
 void ProductionReviewHome::revealNews(const QString& previousStatus,

@@ -15,6 +15,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace zel {
@@ -53,6 +54,9 @@ class ProductionReviewHome : public QWidget {
   struct Fields;
 
   void buildLayout();
+  void buildTitleBar(QVBoxLayout* outer);
+  QScrollArea* buildScrollColumn();
+  void buildIntroduction(QVBoxLayout* column);
   void buildIdentity(QVBoxLayout* column);
   void buildRecovery(QVBoxLayout* column);
   void buildManualRequests(QVBoxLayout* column);
@@ -76,6 +80,11 @@ class ProductionReviewHome : public QWidget {
   void onApplicationState(Qt::ApplicationState state);
   void setStatus(const QString& text, ProductionStatusLine::Tone tone);
   void refresh();
+  void refreshIdentity();
+  void placePassphrase();
+  void refreshRecovery();
+  void refreshContract();
+  void refreshPublicResult();
   void refreshPanels();
   void revealNews(const QString& previousStatus, const QString& previousResult);
 

@@ -21,62 +21,17 @@ constexpr int kColumnWidth = 760;
 }  // namespace
 
 void ProductionReviewHome::buildLayout() {
-  auto& ui = *ui_;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  buildTitleBar(outer);
+  outer->addWidget(buildScrollColumn(), 1);
 
-  auto* titleBar = new QWidget(this);
-  titleBar->setObjectName("signer-title-bar");
-  auto* titleRow = new QHBoxLayout(titleBar);
-  titleRow->setContentsMargins(24, 12, 24, 12);
-  ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + fromUtf8(session_.role()), titleBar);
-  ui.title->setObjectName("signer-title");
-  ui.lock = makeButton("production-lock", "Lock", ButtonStyle::secondary, titleBar);
-  titleRow->addWidget(ui.title);
-  titleRow->addStretch(1);
-  titleRow->addWidget(ui.lock);
-  outer->addWidget(titleBar);
-  if (QWidget* banner = makeProfileBanner(this)) outer->addWidget(banner);
-  outer->addWidget(makeDivider(this));
-
-  auto* scroll = ui.scroll = new QScrollArea(this);
-  scroll->setObjectName("production-scroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* canvas = new QWidget(scroll);
-  auto* centre = new QHBoxLayout(canvas);
-  centre->setContentsMargins(24, 16, 24, 32);
-  ui.column = new QWidget(canvas);
-  ui.column->setObjectName("signer-column");
-  ui.column->setMaximumWidth(kColumnWidth);
-  centre->addStretch(1);
-  centre->addWidget(ui.column, 100);
-  centre->addStretch(1);
-  scroll->setWidget(canvas);
-  outer->addWidget(scroll, 1);
-
+  auto& ui = *ui_;
   auto* column = new QVBoxLayout(ui.column);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  column->addWidget(
-      makeText("Windows escrow signer. Private keys stay on this computer. Public approvals and "
-               "signatures are not proof of payment.",
-               ui.column));
-  auto* origin = makeText(fromUtf8(session_.origin()), ui.column);
-  origin->setFont(monospaceFont());
-  column->addWidget(origin);
-  ui.progress = new QProgressBar(ui.column);
-  ui.progress->setRange(0, 0);
-  ui.progress->setTextVisible(false);
-  ui.progress->setMaximumHeight(6);
-  column->addWidget(ui.progress);
-  ui.status = new ProductionStatusLine("production-status-line", ui.column);
-  column->addWidget(ui.status);
-  ui.open = makeButton("production-open", "Open secure storage", ButtonStyle::primary, ui.column);
-  column->addWidget(ui.open);
-
+  buildIntroduction(column);
   ui.identityArea = new QWidget(ui.column);
   auto* area = new QVBoxLayout(ui.identityArea);
   area->setContentsMargins(0, 0, 0, 0);
@@ -94,6 +49,64 @@ void ProductionReviewHome::buildLayout() {
   buildManualRequests(area);
   buildPublicSections(area);
   connectControls();
+}
+
+void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
+  auto& ui = *ui_;
+  auto* titleBar = new QWidget(this);
+  titleBar->setObjectName("signer-title-bar");
+  auto* titleRow = new QHBoxLayout(titleBar);
+  titleRow->setContentsMargins(24, 12, 24, 12);
+  ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + fromUtf8(session_.role()), titleBar);
+  ui.title->setObjectName("signer-title");
+  ui.lock = makeButton("production-lock", "Lock", ButtonStyle::secondary, titleBar);
+  titleRow->addWidget(ui.title);
+  titleRow->addStretch(1);
+  titleRow->addWidget(ui.lock);
+  outer->addWidget(titleBar);
+  if (QWidget* banner = makeProfileBanner(this)) outer->addWidget(banner);
+  outer->addWidget(makeDivider(this));
+}
+
+// One centred column of bounded width inside a vertical scroll area.
+QScrollArea* ProductionReviewHome::buildScrollColumn() {
+  auto& ui = *ui_;
+  auto* scroll = ui.scroll = new QScrollArea(this);
+  scroll->setObjectName("production-scroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* canvas = new QWidget(scroll);
+  auto* centre = new QHBoxLayout(canvas);
+  centre->setContentsMargins(24, 16, 24, 32);
+  ui.column = new QWidget(canvas);
+  ui.column->setObjectName("signer-column");
+  ui.column->setMaximumWidth(kColumnWidth);
+  centre->addStretch(1);
+  centre->addWidget(ui.column, 100);
+  centre->addStretch(1);
+  scroll->setWidget(canvas);
+  return scroll;
+}
+
+void ProductionReviewHome::buildIntroduction(QVBoxLayout* column) {
+  auto& ui = *ui_;
+  column->addWidget(
+      makeText("Windows escrow signer. Private keys stay on this computer. Public approvals and "
+               "signatures are not proof of payment.",
+               ui.column));
+  auto* origin = makeText(fromUtf8(session_.origin()), ui.column);
+  origin->setFont(monospaceFont());
+  column->addWidget(origin);
+  ui.progress = new QProgressBar(ui.column);
+  ui.progress->setRange(0, 0);
+  ui.progress->setTextVisible(false);
+  ui.progress->setMaximumHeight(6);
+  column->addWidget(ui.progress);
+  ui.status = new ProductionStatusLine("production-status-line", ui.column);
+  column->addWidget(ui.status);
+  ui.open = makeButton("production-open", "Open secure storage", ButtonStyle::primary, ui.column);
+  column->addWidget(ui.open);
 }
 
 void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
