@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <barrier>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "support/fault_key_store.h"
+#include "support/start_gate.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -406,10 +406,10 @@ TEST_F(KeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
   DesktopKeyStore second(dataDir, keyFileDataProtection(keyFile));
   for (char digit : std::string("0123456789")) {
     const std::string ns = name(digit);
-    std::barrier start(2);
+    test::StartGate start(2);
     std::string outcome[2];
     auto saveAs = [&](const DesktopKeyStore& into, int who) {
-      start.arrive_and_wait();
+      start.arriveAndWait();
       try {
         into.writeBlocking(ns, "text of writer " + std::to_string(who));
         outcome[who] = "saved";

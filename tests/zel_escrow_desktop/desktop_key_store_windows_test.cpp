@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <barrier>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "support/fault_key_store.h"
+#include "support/start_gate.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -262,10 +262,10 @@ TEST_F(WindowsKeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
   DesktopKeyStore second(dataDir, userDataProtection());
   for (char digit : std::string("01234")) {
     const std::string ns = name(digit);
-    std::barrier start(2);
+    test::StartGate start(2);
     std::string outcome[2];
     auto saveAs = [&](const DesktopKeyStore& into, int who) {
-      start.arrive_and_wait();
+      start.arriveAndWait();
       try {
         into.writeBlocking(ns, "text of writer " + std::to_string(who));
         outcome[who] = "saved";
