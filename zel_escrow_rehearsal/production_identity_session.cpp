@@ -355,7 +355,8 @@ QCoro::Task<void> ProductionIdentitySession::_saveRecoveryCheck(std::string reco
 QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(
     SecretText backupText, const ProductionIdentity& identity) {
   const auto record = co_await _read(recoveryNamespace_);
-  co_return record&& isRecoveryCheckOf(record->view(), backupText.view(), identity);
+  if (!record) co_return false;
+  co_return isRecoveryCheckOf(record->view(), backupText.view(), identity);
 }
 
 Json ProductionIdentitySession::enrollment() const {

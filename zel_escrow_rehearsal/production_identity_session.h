@@ -114,6 +114,8 @@ class ProductionIdentitySession {
   QCoro::Task<void> _rememberRecovery(std::string_view backupText,
                                       const ProductionIdentity& identity, std::uint64_t generation);
   QCoro::Task<void> _saveRecoveryCheck(std::string record, std::uint64_t generation);
+  // Whether the stored check record is one of this backup by this identity. The identity must
+  // outlive the task: callers await it at once.
   QCoro::Task<bool> _rememberedRecovery(SecretText backupText, const ProductionIdentity& identity);
 
   // Namespace -> completion of the last operation queued for it, shared by every session.
