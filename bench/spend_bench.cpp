@@ -75,8 +75,8 @@ void BM_spend_parse(benchmark::State& state) {
   const std::string buyer = zel::test::fixturePublicKey("buyer");
   for (auto _ : state) {
     const auto review =
-        zel::ProductionSpendReview::parse(in.text, in.contractHash, in.termsHash, market,
-                                          in.requestHash, buyer, "buyer", in.fixture.settings);
+        zel::ProductionSpendReview::parse(in.fixture.settings, in.text, in.contractHash,
+                                          in.termsHash, market, in.requestHash, buyer, "buyer");
     benchmark::DoNotOptimize(&review);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       data, size, [](Json& request) { return test::resealSpendRequest(request); }, hashes,
       [](const std::string& text, const test::CopiedHashes& copied) {
         const auto review = ProductionSpendReview::parse(
-            text, copied.contractHash, copied.fundingTermsHash, market.settings.marketPublicKey,
-            copied.requestHash, buyer, "buyer", market.settings);
+            market.settings, text, copied.contractHash, copied.fundingTermsHash,
+            market.settings.marketPublicKey, copied.requestHash, buyer, "buyer");
         const Json signedPayout = review.sign(test::fixtureKey("buyer"), true, true);
         const auto psbt = signedPayout.find("psbt");
         if (psbt == signedPayout.end() || !psbt->is_string() ||

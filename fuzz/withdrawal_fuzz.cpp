@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::fuzzDocument(
       data, size, reseal, hashes, [](const std::string& text, const test::CopiedHashes& copied) {
         const auto review = ProductionWithdrawalReview::parse(
-            text, destination, copied.requestHash, fixture.maximumFee,
-            test::WithdrawalFixture::identityPublicKey(), fixture.settings);
+            fixture.settings, text, destination, copied.requestHash, fixture.maximumFee,
+            test::WithdrawalFixture::identityPublicKey());
         const Json signedWithdrawal =
             review.sign(test::WithdrawalFixture::identityKey(), true, true);
         fuzz::require(signedWithdrawal.value("schema", "") == "zel-production-withdrawal-signed-v1",

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroFuture>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -89,44 +88,6 @@ const BuildSettings& checkedSettings(const BuildSettings& settings) {
   return settings;
 }
 
-// Builds of another role, origin or chain never share a record.
-std::string identityNamespaceFor(const BuildSettings& settings) {
-  Json scope = Json::object();
-  scope["role"] = settings.role;
-  scope["origin"] = settings.marketOrigin;
-  scope["chain"] = chainProfile();
-  return std::string(kIdentityNamespacePrefix) + digest(scope);
-}
-
-Hash32 digestBytes(const Json& value) {
-  const auto bytes = hexDecode(digest(value));
-  Hash32 out{};
-  std::copy_n(bytes->begin(), out.size(), out.begin());
-  return out;
-}
-
-// Whether a stored check record is the signed form of the expected body. Any fault answers no.
-bool validRecoveryCheck(std::string_view record, const Json& expectedBody,
-                        std::string_view publicKey) noexcept {
-  try {
-    if (utf16Length(record) > kRecoveryCheckMaxLength) return false;
-    const Json parsed = parseJson(record);
-    if (!parsed.is_object() || parsed.size() != 2 || !parsed.contains("body") ||
-        !parsed.contains("signature")) {
-      return false;
-    }
-    if (digest(parsed.at("body")) != digest(expectedBody)) return false;
-    const Json& signature = parsed.at("signature");
-    if (!signature.is_string()) return false;
-    const auto der = base64Decode(signature.get<std::string>());
-    const auto key = PublicKey::parseHex(publicKey);
-    return der && key &&
-           verifyDigestSignature(*key, digestBytes(expectedBody), *der, LowS::allowed);
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 // One place in a namespace's queue: waits for the operation queued before it and releases the
@@ -177,7 +138,7 @@ auto ProductionIdentitySession::_exclusive(Action action) -> decltype(action()) 
 ProductionIdentitySession::ProductionIdentitySession(KeyStore& store, const BuildSettings& settings)
     : store_(store),
       settings_(checkedSettings(settings)),
-      namespace_(identityNamespaceFor(settings_)),
+      namespace_(identityNamespaceFor(settings_.role, settings_.marketOrigin)),
       recoveryNamespace_(namespace_ + std::string(kRecoveryNamespaceSuffix)) {}
 
 void ProductionIdentitySession::lock() {
@@ -274,7 +235,7 @@ QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
     const bool unchanged = co_await _holds(record->copy());
     if (!unchanged) refuse(kChangedDuringUnlock);
     _current(generation);
-    const bool remembered = co_await _rememberedRecovery(record->copy(), identity.publicKey());
+    const bool remembered = co_await _rememberedRecovery(record->copy(), identity);
     _current(generation);
     const bool stillUnchanged = co_await _holds(record->copy());
     if (!stillUnchanged) refuse(kChangedDuringUnlock);
@@ -369,28 +330,12 @@ QCoro::Task<std::string> ProductionIdentitySession::exportBackup() {
   refuse(kStoredIdentityChanged);
 }
 
-Json ProductionIdentitySession::_recoveryBody(std::string_view backupText,
-                                              std::string_view publicKey) const {
-  Json body = Json::object();
-  body["schema"] = std::string(kRecoveryCheckSchema);
-  body["purpose"] = std::string(kRecoveryCheckPurpose);
-  body["namespace"] = namespace_;
-  body["publicKey"] = std::string(publicKey);
-  // Hash of the JSON value, so the record's formatting does not matter.
-  body["backupHash"] = digest(parseJson(backupText));
-  return body;
-}
-
 QCoro::Task<void> ProductionIdentitySession::_rememberRecovery(std::string_view backupText,
                                                                const ProductionIdentity& identity,
                                                                std::uint64_t generation) {
   // Deterministic signature: verifying the same identity again gives the identical record, which
   // the store accepts without writing.
-  const Json body = _recoveryBody(backupText, identity.publicKey());
-  Json record = Json::object();
-  record["body"] = body;
-  record["signature"] = base64Encode(identity.key().signDigest(digestBytes(body)));
-  return _saveRecoveryCheck(compactText(record), generation);
+  return _saveRecoveryCheck(recoveryCheckRecord(backupText, identity), generation);
 }
 
 QCoro::Task<void> ProductionIdentitySession::_saveRecoveryCheck(std::string record,
@@ -407,17 +352,11 @@ QCoro::Task<void> ProductionIdentitySession::_saveRecoveryCheck(std::string reco
   _current(generation);
 }
 
-QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(SecretText backupText,
-                                                                 std::string publicKey) {
+QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(
+    SecretText backupText, const ProductionIdentity& identity) {
   const auto record = co_await _read(recoveryNamespace_);
   if (!record) co_return false;
-  std::optional<Json> expected;
-  try {
-    expected = _recoveryBody(backupText.view(), publicKey);
-  } catch (...) {
-    co_return false;
-  }
-  co_return validRecoveryCheck(record->view(), *expected, publicKey);
+  co_return isRecoveryCheckOf(record->view(), backupText.view(), identity);
 }
 
 Json ProductionIdentitySession::enrollment() const {

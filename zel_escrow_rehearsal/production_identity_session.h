@@ -11,16 +11,12 @@
 
 #include "zel_escrow_rehearsal/key_store.h"
 #include "zel_escrow_rehearsal/production_identity.h"
+#include "zel_escrow_rehearsal/production_recovery_check.h"
 #include "zel_escrow_rehearsal/shared_order.h"
 
 namespace zel {
 
-inline constexpr std::string_view kIdentityNamespacePrefix = "zel_production_identity_v1_";
-inline constexpr std::string_view kRecoveryNamespaceSuffix = "_recovery_check_v1";
-inline constexpr std::string_view kRecoveryCheckSchema = "zel-local-recovery-check-v1";
-inline constexpr std::string_view kRecoveryCheckPurpose = "remember-local-backup-check-not-payment";
 inline constexpr std::string_view kEnrollmentSchema = "zel-production-enrollment-v1";
-inline constexpr std::size_t kRecoveryCheckMaxLength = 2048;  // UTF-16 code units
 
 inline constexpr std::string_view kCancelledByLocking = "Identity operation cancelled by locking.";
 inline constexpr std::string_view kStorageNotOpened =
@@ -114,12 +110,13 @@ class ProductionIdentitySession {
   QCoro::Task<bool> _holds(SecretText text);
   template <typename Action>
   auto _exclusive(Action action) -> decltype(action());
-  Json _recoveryBody(std::string_view backupText, std::string_view publicKey) const;
   // Signs the check record at once, then saves it; the key is not needed once this returns.
   QCoro::Task<void> _rememberRecovery(std::string_view backupText,
                                       const ProductionIdentity& identity, std::uint64_t generation);
   QCoro::Task<void> _saveRecoveryCheck(std::string record, std::uint64_t generation);
-  QCoro::Task<bool> _rememberedRecovery(SecretText backupText, std::string publicKey);
+  // Whether the stored check record is one of this backup by this identity. The identity must
+  // outlive the task: callers await it at once.
+  QCoro::Task<bool> _rememberedRecovery(SecretText backupText, const ProductionIdentity& identity);
 
   // Namespace -> completion of the last operation queued for it, shared by every session.
   static std::map<std::string, QueueEntry>& _locks();

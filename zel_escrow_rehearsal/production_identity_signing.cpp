@@ -44,9 +44,9 @@ Json ProductionIdentitySession::signSpend(std::string_view requestText, bool con
                                           std::string_view fundingTermsHash,
                                           std::string_view payoutRequestHash) const {
   const ProductionIdentity& identity = _verifiedIdentity(kVerifyBeforePayout);
-  const auto review = ProductionSpendReview::parse(requestText, contractHash, fundingTermsHash,
-                                                   settings_.marketPublicKey, payoutRequestHash,
-                                                   identity.publicKey(), role(), settings_);
+  const auto review = ProductionSpendReview::parse(settings_, requestText, contractHash,
+                                                   fundingTermsHash, settings_.marketPublicKey,
+                                                   payoutRequestHash, identity.publicKey(), role());
   return review.sign(identity.key(), confirmed, recoveryVerified_);
 }
 
@@ -55,8 +55,8 @@ Json ProductionIdentitySession::signWithdrawal(std::string_view requestText, boo
                                                std::string_view requestHash,
                                                std::string_view feeSats) const {
   const ProductionIdentity& identity = _verifiedIdentity(kVerifyBeforeWithdrawal);
-  const auto review = ProductionWithdrawalReview::parse(requestText, destination, requestHash,
-                                                        feeSats, identity.publicKey(), settings_);
+  const auto review = ProductionWithdrawalReview::parse(settings_, requestText, destination,
+                                                        requestHash, feeSats, identity.publicKey());
   return review.sign(identity.key(), confirmed, recoveryVerified_);
 }
 

@@ -300,9 +300,10 @@ ProductionSpendReview::ProductionSpendReview(Json request, std::string signerRol
       signerPublicKey_(std::move(signerPublicKey)) {}
 
 ProductionSpendReview ProductionSpendReview::parse(
-    std::string_view requestText, std::string_view contractHash, std::string_view fundingTermsHash,
-    std::string_view marketPublicKey, std::string_view payoutRequestHash,
-    std::string_view signerPublicKey, std::string_view signerRole, const BuildSettings& settings) {
+    const BuildSettings& settings, std::string_view requestText, std::string_view contractHash,
+    std::string_view fundingTermsHash, std::string_view marketPublicKey,
+    std::string_view payoutRequestHash, std::string_view signerPublicKey,
+    std::string_view signerRole) {
   const Copied copied{contractHash, fundingTermsHash, marketPublicKey, settings};
   // Bound the text before reading it, then the envelope.
   need(requestText.size() <= kSpendRequestMaxLength ||

@@ -23,12 +23,12 @@ class ProductionSpendReview {
   // refusal is kPayoutMismatch, except the failures of the member-set and amount checks, the
   // funding review, the order keys, the PSBT layer, the JSON reader and the type checks, which
   // pass through. A failure leaves nothing behind.
-  static ProductionSpendReview parse(std::string_view requestText, std::string_view contractHash,
+  static ProductionSpendReview parse(const BuildSettings& settings, std::string_view requestText,
+                                     std::string_view contractHash,
                                      std::string_view fundingTermsHash,
                                      std::string_view marketPublicKey,
                                      std::string_view payoutRequestHash,
-                                     std::string_view signerPublicKey, std::string_view signerRole,
-                                     const BuildSettings& settings);
+                                     std::string_view signerPublicKey, std::string_view signerRole);
 
   // The public signed-payout document: the reviewed PSBT with this signer's partial signature.
   // Refused, with nothing produced, unless the user confirmed the exact payout, recovery is

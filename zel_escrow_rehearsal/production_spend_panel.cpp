@@ -49,8 +49,8 @@ ProductionSpendPanel::ProductionSpendPanel(ProductionIdentitySession& session,
 ProductionReviewPanel::Reviewed ProductionSpendPanel::reviewInputs(const Inputs& inputs,
                                                                    std::int64_t) const {
   const ProductionSpendReview review = ProductionSpendReview::parse(
-      inputs.at("request"), inputs.at("contract"), inputs.at("terms"), marketPublicKey_,
-      inputs.at("payout"), ownPublicKey(), session().role(), session().settings());
+      session().settings(), inputs.at("request"), inputs.at("contract"), inputs.at("terms"),
+      marketPublicKey_, inputs.at("payout"), ownPublicKey(), session().role());
   return {review.reviewJson(), {}, {}};
 }
 

@@ -204,9 +204,9 @@ void ProductionTransfer::validate(const ProductionIdentitySession& session,
     // This signer never reviews a dispute decision.
     checks::fail(kMediatorRequired);
   } else if (kind_ == TransferKind::spend) {
-    ProductionSpendReview::parse(encoded(), hash, *fundingTermsHash_, settings.marketPublicKey,
-                                 textAt(request_, {"requestHash"}), publicKey, settings.role,
-                                 settings);
+    ProductionSpendReview::parse(settings, encoded(), hash, *fundingTermsHash_,
+                                 settings.marketPublicKey, textAt(request_, {"requestHash"}),
+                                 publicKey, settings.role);
   } else {
     throw StateFailure(std::string(kUnsupportedRequest));
   }
@@ -239,9 +239,9 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
   const Json& disputed = memberOrNull(objectAt(payout, {"decision"}), "disputed");
   const std::string payoutRole =
       disputed.is_boolean() && disputed.get<bool>() ? "market" : settings.role;
-  ProductionSpendReview::parse(compactText(payout), contractHash(), *fundingTermsHash_,
+  ProductionSpendReview::parse(settings, compactText(payout), contractHash(), *fundingTermsHash_,
                                settings.marketPublicKey, textAt(payout, {"requestHash"}),
-                               textAt(keys, {payoutRole}), payoutRole, settings);
+                               textAt(keys, {payoutRole}), payoutRole);
 
   // The withdrawal must spend exactly the payout just checked.
   const Json& transaction = memberOrNull(payout, "transaction");
@@ -252,9 +252,9 @@ void ProductionTransfer::validateWithdrawal(const BuildSettings& settings,
                memberOrNull(transaction, "txid")),
       kWithdrawalPayoutChanged);
 
-  ProductionWithdrawalReview::parse(compactText(withdrawal), textAt(withdrawal, {"destination"}),
-                                    textAt(withdrawal, {"requestHash"}),
-                                    textAt(withdrawal, {"feeSats"}), publicKey, settings);
+  ProductionWithdrawalReview::parse(
+      settings, compactText(withdrawal), textAt(withdrawal, {"destination"}),
+      textAt(withdrawal, {"requestHash"}), textAt(withdrawal, {"feeSats"}), publicKey);
 }
 
 Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::int64_t now) const {

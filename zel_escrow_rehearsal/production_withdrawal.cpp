@@ -218,12 +218,9 @@ std::string ProductionWithdrawalReview::destinationScript(std::string_view addre
   return std::string("00") + (program.size() == 20 ? "14" : "20") + hexEncode(program);
 }
 
-ProductionWithdrawalReview ProductionWithdrawalReview::parse(std::string_view requestText,
-                                                             std::string_view destination,
-                                                             std::string_view requestHash,
-                                                             std::string_view maximumFee,
-                                                             std::string_view identityPublicKey,
-                                                             const BuildSettings& settings) {
+ProductionWithdrawalReview ProductionWithdrawalReview::parse(
+    const BuildSettings& settings, std::string_view requestText, std::string_view destination,
+    std::string_view requestHash, std::string_view maximumFee, std::string_view identityPublicKey) {
   // Bounded text holding one JSON object.
   need(utf16Length(requestText) <= kWithdrawalRequestMaxLength);
   Json request = parseJson(requestText);

@@ -26,11 +26,11 @@ class ProductionWithdrawalReview {
   // maximum fee) and the identity's public key, and rebuilds the withdrawal transaction. Every
   // refusal is kWithdrawalMismatch, except the failures of the JSON reader, of the member-set
   // check and of the transaction parser, which pass through.
-  static ProductionWithdrawalReview parse(std::string_view requestText,
+  static ProductionWithdrawalReview parse(const BuildSettings& settings,
+                                          std::string_view requestText,
                                           std::string_view destination,
                                           std::string_view requestHash, std::string_view maximumFee,
-                                          std::string_view identityPublicKey,
-                                          const BuildSettings& settings);
+                                          std::string_view identityPublicKey);
 
   // The public signed-withdrawal document. Refused, with nothing produced, unless the user
   // confirmed, recovery is verified and the key is the request's identity key.

@@ -46,8 +46,8 @@ ProductionWithdrawalPanel::ProductionWithdrawalPanel(ProductionIdentitySession& 
 ProductionReviewPanel::Reviewed ProductionWithdrawalPanel::reviewInputs(const Inputs& inputs,
                                                                         std::int64_t) const {
   const ProductionWithdrawalReview review = ProductionWithdrawalReview::parse(
-      inputs.at("request"), inputs.at("destination"), inputs.at("payout"), inputs.at("fee"),
-      ownPublicKey(), session().settings());
+      session().settings(), inputs.at("request"), inputs.at("destination"), inputs.at("payout"),
+      inputs.at("fee"), ownPublicKey());
   const Json& request = review.request();
   const FeeShare share =
       withdrawalFeeShare(checks::sats(request.at("outputSats"), kWithdrawalMismatch),

@@ -143,10 +143,9 @@ void sweepSpend(const std::string& scenario) {
       scenario.c_str(), market.build().request,
       [&](Json& request, const std::string& path) {
         const CopiedHashes copied = test::resealSpendRequest(request, Pins{path});
-        ProductionSpendReview::parse(compactText(request), copied.contractHash,
+        ProductionSpendReview::parse(market.settings, compactText(request), copied.contractHash,
                                      copied.fundingTermsHash, market.settings.marketPublicKey,
-                                     copied.requestHash, fixturePublicKey("buyer"), "buyer",
-                                     market.settings);
+                                     copied.requestHash, fixturePublicKey("buyer"), "buyer");
       },
       spendFreedoms(""));
 }
@@ -167,14 +166,15 @@ TEST(MutationSweep, WithdrawalRequests) {
       f.destination = std::string(test::kScriptHashAddress);
       f.destinationScript = std::string(test::kScriptHashScript);
     }
-    sweepDocument(
-        scriptHash ? "withdrawal to a script hash" : "withdrawal to a key hash", f.request(),
-        [&](Json& request, const std::string& path) {
-          const CopiedHashes copied = test::resealWithdrawalRequest(request, Pins{path});
-          ProductionWithdrawalReview::parse(compactText(request), f.destination, copied.requestHash,
-                                            f.maximumFee, f.identityPublicKey(), f.settings);
-        },
-        {});
+    sweepDocument(scriptHash ? "withdrawal to a script hash" : "withdrawal to a key hash",
+                  f.request(),
+                  [&](Json& request, const std::string& path) {
+                    const CopiedHashes copied = test::resealWithdrawalRequest(request, Pins{path});
+                    ProductionWithdrawalReview::parse(f.settings, compactText(request),
+                                                      f.destination, copied.requestHash,
+                                                      f.maximumFee, f.identityPublicKey());
+                  },
+                  {});
   }
 }
 

@@ -84,8 +84,8 @@ Prepared spendRequest(const SpendFixture& spend) {
               {"payout", payout.request["requestHash"]},
               {"request", payout.text}};
   const auto review = ProductionSpendReview::parse(
-      p.fields["request"], p.fields["contract"], p.fields["terms"], p.settings.marketPublicKey,
-      p.fields["payout"], test::fixturePublicKey("buyer"), "buyer", p.settings);
+      p.settings, p.fields["request"], p.fields["contract"], p.fields["terms"],
+      p.settings.marketPublicKey, p.fields["payout"], test::fixturePublicKey("buyer"), "buyer");
   p.display = review.reviewJson();
   p.result = compactText(review.sign(*p.key, true, true));
   return p;
@@ -100,8 +100,8 @@ Prepared withdrawalRequest(const WithdrawalFixture& withdrawal) {
               {"payout", withdrawal.copiedHash()},
               {"request", withdrawal.requestText()}};
   const auto review = ProductionWithdrawalReview::parse(
-      p.fields["request"], p.fields["destination"], p.fields["payout"], p.fields["fee"],
-      WithdrawalFixture::identityPublicKey(), p.settings);
+      p.settings, p.fields["request"], p.fields["destination"], p.fields["payout"], p.fields["fee"],
+      WithdrawalFixture::identityPublicKey());
   p.display = review.reviewJson();
   p.result = compactText(review.sign(*p.key, true, true));
   return p;

@@ -46,9 +46,9 @@ TEST(SessionSigning, SignsWithTheUnlockedKeyWhatTheMarketWouldExpect) {
   const std::string termsHash = payout.authorization["terms"]["fundingTermsHash"];
   const std::string requestHash = payout.request["requestHash"];
   EXPECT_EQ(session.signSpend(payout.text, true, contractHash, termsHash, requestHash),
-            ProductionSpendReview::parse(payout.text, contractHash, termsHash,
+            ProductionSpendReview::parse(spend.settings, payout.text, contractHash, termsHash,
                                          test::fixturePublicKey("market"), requestHash,
-                                         test::fixturePublicKey("buyer"), "buyer", spend.settings)
+                                         test::fixturePublicKey("buyer"), "buyer")
                 .sign(test::fixtureKey("buyer"), true, true));
 
   const WithdrawalFixture withdrawal;

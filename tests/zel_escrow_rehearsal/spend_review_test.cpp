@@ -45,8 +45,9 @@ Call callFor(const SpendDocuments& d, std::string_view role = "buyer") {
 }
 
 ProductionSpendReview parseText(const SpendFixture& f, const Call& c, const std::string& text) {
-  return ProductionSpendReview::parse(text, c.contractHash, c.termsHash, fixturePublicKey("market"),
-                                      c.requestHash, c.signerKey, c.signerRole, f.settings);
+  return ProductionSpendReview::parse(f.settings, text, c.contractHash, c.termsHash,
+                                      fixturePublicKey("market"), c.requestHash, c.signerKey,
+                                      c.signerRole);
 }
 
 std::string upper(std::string text) {

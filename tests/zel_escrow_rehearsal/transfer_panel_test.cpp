@@ -589,11 +589,11 @@ TEST_F(TransferPanel, ASplitPayoutShowsEveryOutputInOrder) {
   tickBoth();
   click("transfer-approve");
   ASSERT_TRUE(panel->approval());
-  const Json expected = ProductionSpendReview::parse(
-                            split.spendRequestText(), split.contractHash(),
-                            split.fundingTermsHash(), settings().marketPublicKey,
-                            split.requestHash(), fixturePublicKey("buyer"), "buyer", settings())
-                            .sign(fixtureKey("buyer"), true, true);
+  const Json expected =
+      ProductionSpendReview::parse(settings(), split.spendRequestText(), split.contractHash(),
+                                   split.fundingTermsHash(), settings().marketPublicKey,
+                                   split.requestHash(), fixturePublicKey("buyer"), "buyer")
+          .sign(fixtureKey("buyer"), true, true);
   EXPECT_EQ(*panel->approval(), compactText(expected));
 }
 
@@ -637,10 +637,11 @@ TEST_F(TransferPanel, AGuidedWithdrawalNeedsTheAddressFromTheWallet) {
   expected["schema"] = "zel-order-withdrawal-signed-v1";
   expected["orderId"] = market.orderId;
   expected["requestHash"] = w["requestHash"];
-  expected["result"] = ProductionWithdrawalReview::parse(
-                           compactText(w), destination, w["requestHash"].get<std::string>(),
-                           w["feeSats"].get<std::string>(), fixturePublicKey("buyer"), settings())
-                           .sign(fixtureKey("buyer"), true, true);
+  expected["result"] =
+      ProductionWithdrawalReview::parse(settings(), compactText(w), destination,
+                                        w["requestHash"].get<std::string>(),
+                                        w["feeSats"].get<std::string>(), fixturePublicKey("buyer"))
+          .sign(fixtureKey("buyer"), true, true);
   EXPECT_EQ(*panel->approval(), compactText(expected));
 }
 

@@ -113,9 +113,9 @@ TEST_F(TransferRequest, EveryKindRoundTripsToItsApproval) {
       {"spend", market.build().request, market.now(), "Sign exact payout",
        "zel-production-spend-signed-v2",
        [&](std::int64_t) {
-         return ProductionSpendReview::parse(market.spendRequestText(), market.contractHash(),
-                                             market.fundingTermsHash(), marketKey,
-                                             market.requestHash(), buyer, "buyer", settings)
+         return ProductionSpendReview::parse(settings, market.spendRequestText(),
+                                             market.contractHash(), market.fundingTermsHash(),
+                                             marketKey, market.requestHash(), buyer, "buyer")
              .sign(fixtureKey("buyer"), true, true);
        }},
       {"withdrawal", withdrawal(market), market.now(), "Sign withdrawal to my wallet",
@@ -127,9 +127,9 @@ TEST_F(TransferRequest, EveryKindRoundTripsToItsApproval) {
          expected["orderId"] = market.orderId;
          expected["requestHash"] = w["requestHash"];
          expected["result"] =
-             ProductionWithdrawalReview::parse(compactText(w), w["destination"].get<std::string>(),
-                                               w["requestHash"].get<std::string>(),
-                                               w["feeSats"].get<std::string>(), buyer, settings)
+             ProductionWithdrawalReview::parse(
+                 settings, compactText(w), w["destination"].get<std::string>(),
+                 w["requestHash"].get<std::string>(), w["feeSats"].get<std::string>(), buyer)
                  .sign(fixtureKey("buyer"), true, true);
          return expected;
        }},

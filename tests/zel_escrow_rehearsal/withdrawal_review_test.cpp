@@ -26,8 +26,8 @@ using Change = std::function<void(WithdrawalFixture&)>;
 constexpr std::string_view kMalformedTransaction = "Malformed transaction";
 
 Review reviewOf(const WithdrawalFixture& f) {
-  return Review::parse(f.requestText(), f.typedDestination(), f.copiedHash(), f.maximumFee,
-                       f.givenPublicKey(), f.settings);
+  return Review::parse(f.settings, f.requestText(), f.typedDestination(), f.copiedHash(),
+                       f.maximumFee, f.givenPublicKey());
 }
 
 // Passes when the call fails with one of the signer's failures carrying exactly the message.
@@ -475,15 +475,15 @@ TEST(WithdrawalReview, HostileRequestsFailCleanly) {
                                "{\"schema\":\"\xff\xfe\"}"};
   for (const char* text : {"[]", "\"request\"", "42", "null"}) {
     SCOPED_TRACE(text);
-    EXPECT_THROW(Review::parse(text, f.destination, f.copiedHash(), f.maximumFee,
-                               f.givenPublicKey(), f.settings),
+    EXPECT_THROW(Review::parse(f.settings, text, f.destination, f.copiedHash(), f.maximumFee,
+                               f.givenPublicKey()),
                  TypeFailure);
   }
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
     EXPECT_TRUE(failsCleanly([&] {
-      Review::parse(text, f.destination, f.copiedHash(), f.maximumFee, f.givenPublicKey(),
-                    f.settings);
+      Review::parse(f.settings, text, f.destination, f.copiedHash(), f.maximumFee,
+                    f.givenPublicKey());
     }));
   }
 
@@ -492,16 +492,16 @@ TEST(WithdrawalReview, HostileRequestsFailCleanly) {
   for (const std::string& typed : typedValues) {
     SCOPED_TRACE("typed " + typed.substr(0, 20));
     EXPECT_TRUE(failsCleanly([&] {
-      Review::parse(valid, typed, f.copiedHash(), f.maximumFee, f.givenPublicKey(), f.settings);
+      Review::parse(f.settings, valid, typed, f.copiedHash(), f.maximumFee, f.givenPublicKey());
     }));
     EXPECT_TRUE(failsCleanly([&] {
-      Review::parse(valid, f.destination, typed, f.maximumFee, f.givenPublicKey(), f.settings);
+      Review::parse(f.settings, valid, f.destination, typed, f.maximumFee, f.givenPublicKey());
     }));
     EXPECT_TRUE(failsCleanly([&] {
-      Review::parse(valid, f.destination, f.copiedHash(), typed, f.givenPublicKey(), f.settings);
+      Review::parse(f.settings, valid, f.destination, f.copiedHash(), typed, f.givenPublicKey());
     }));
     EXPECT_TRUE(failsCleanly([&] {
-      Review::parse(valid, f.destination, f.copiedHash(), f.maximumFee, typed, f.settings);
+      Review::parse(f.settings, valid, f.destination, f.copiedHash(), f.maximumFee, typed);
     }));
   }
 }
