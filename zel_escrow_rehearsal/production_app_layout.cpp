@@ -5,6 +5,7 @@
 #include "zel_escrow_rehearsal/production_app.h"
 #include "zel_escrow_rehearsal/production_app_fields.h"
 #include "zel_escrow_rehearsal/production_funding_panel.h"
+#include "zel_escrow_rehearsal/production_identity_session.h"
 #include "zel_escrow_rehearsal/production_spend_panel.h"
 #include "zel_escrow_rehearsal/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/production_withdrawal_panel.h"

@@ -1,6 +1,7 @@
 #pragma once
 // The production identity: one secp256k1 key bound to the build's role and market origin, and
 // its encrypted recovery backup.
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,37 @@
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
+
+// Why an identity operation refused, each with the sentence the home screen shows.
+// Declared in the order the home screen relies on.
+enum class IdentityProblem {
+  passphrase,
+  backup,
+  role,
+  origin,
+  format,
+  decrypt,
+  read,
+  write,
+  verifyWrite
+};
+
+const char* identityProblemName(IdentityProblem problem);
+const char* identityProblemMessage(IdentityProblem problem);
+
+class IdentityFailure : public std::exception {
+ public:
+  explicit IdentityFailure(IdentityProblem problem);
+  IdentityProblem problem() const noexcept { return problem_; }
+  // The user-facing sentence of the problem.
+  const char* message() const noexcept { return identityProblemMessage(problem_); }
+  // "Identity check: " followed by the member name.
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  IdentityProblem problem_;
+  std::string text_;
+};
 
 inline constexpr std::string_view kRecoveryDataInvalid =
     "Production recovery data is invalid or does not match.";

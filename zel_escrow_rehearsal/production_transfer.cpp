@@ -8,6 +8,7 @@
 
 #include "zel_escrow_rehearsal/production_contract.h"
 #include "zel_escrow_rehearsal/production_funding.h"
+#include "zel_escrow_rehearsal/production_identity_session.h"
 #include "zel_escrow_rehearsal/production_spend.h"
 #include "zel_escrow_rehearsal/production_withdrawal.h"
 #include "zel_market_escrow_lab/failures.h"

@@ -7,10 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "zel_escrow_rehearsal/production_identity_session.h"
 #include "zel_escrow_rehearsal/shared_order.h"
 
 namespace zel {
+
+class ProductionIdentitySession;
 
 inline constexpr std::string_view kTransferSchema = "zel-signer-transfer-v1";
 inline constexpr std::size_t kTransferMaxLength = 100000;  // UTF-16 code units

@@ -1,8 +1,8 @@
 #pragma once
 // The signer's one family of failures. what() is always the fixed sentence of the rule that
-// refused; no failure carries detail about which check failed.
+// refused; no failure carries detail about which check failed. The identity's own failure, whose
+// sentences the home screen shows, belongs to the identity (production_identity.h).
 #include <stdexcept>
-#include <string>
 
 namespace zel {
 
@@ -28,36 +28,6 @@ class ArgumentFailure : public std::runtime_error {
 class TypeFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Declared in the order the home screen relies on.
-enum class IdentityProblem {
-  passphrase,
-  backup,
-  role,
-  origin,
-  format,
-  decrypt,
-  read,
-  write,
-  verifyWrite
-};
-
-const char* identityProblemName(IdentityProblem problem);
-const char* identityProblemMessage(IdentityProblem problem);
-
-class IdentityFailure : public std::exception {
- public:
-  explicit IdentityFailure(IdentityProblem problem);
-  IdentityProblem problem() const noexcept { return problem_; }
-  // The user-facing sentence of the problem.
-  const char* message() const noexcept { return identityProblemMessage(problem_); }
-  // "Identity check: " followed by the member name.
-  const char* what() const noexcept override { return text_.c_str(); }
-
- private:
-  IdentityProblem problem_;
-  std::string text_;
 };
 
 }  // namespace zel
