@@ -48,10 +48,7 @@ Json ProductionOrderKeys::tweakObject(const Json& contract, std::string_view rol
 }
 
 Hash32 ProductionOrderKeys::tweak(const Json& contract, std::string_view role) {
-  const auto bytes = hexDecode(zel::digest(tweakObject(contract, role)));
-  if (!bytes || bytes->size() != 32) checks::fail(kInvalidOrderTweak);
-  Hash32 t{};
-  std::copy(bytes->begin(), bytes->end(), t.begin());
+  const Hash32 t = digestBytes(tweakObject(contract, role));
   // Big-endian byte arrays of equal length compare like the integers they hold.
   const bool zero = std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return b == 0; });
   if (zero || !(t < n)) checks::fail(kInvalidOrderTweak);

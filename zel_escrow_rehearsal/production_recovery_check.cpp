@@ -1,19 +1,9 @@
 #include "zel_escrow_rehearsal/production_recovery_check.h"
 
-#include <algorithm>
 
-#include "zel_market_escrow_lab/encoding.h"
 
 namespace zel {
 namespace {
-
-// The 32 bytes that the digest's hex text names: the signed message hash.
-Hash32 digestBytes(const Json& value) {
-  const auto bytes = hexDecode(digest(value));
-  Hash32 out{};
-  std::copy_n(bytes->begin(), out.size(), out.begin());
-  return out;
-}
 
 Json expectedBody(std::string_view backupText, const ProductionIdentity& identity) {
   return recoveryCheckBody(backupText, identityNamespaceFor(identity.role(), identity.origin()),

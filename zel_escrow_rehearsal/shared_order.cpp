@@ -383,6 +383,10 @@ std::string digest(const Json& value) {
   return digestOfText(canonicalText(value));
 }
 
+Hash32 digestBytes(const Json& value) {
+  return sha256(asBytes(canonicalText(value)));
+}
+
 std::string displayText(const Json& value) {
   std::string out;
   writeDisplay(out, value, 0);

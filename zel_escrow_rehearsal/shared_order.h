@@ -39,6 +39,8 @@ std::string compactText(const Json& value);
 std::string canonicalText(const Json& value);
 // Lowercase hex SHA-256 of the canonical text's UTF-8 bytes.
 std::string digest(const Json& value);
+// The 32 bytes that digest(value) spells in hex: the hash a signature or tweak uses.
+Hash32 digestBytes(const Json& value);
 // Display text, indented by two spaces, member order kept.
 std::string displayText(const Json& value);
 
