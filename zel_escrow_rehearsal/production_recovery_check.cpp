@@ -1,7 +1,5 @@
 #include "zel_escrow_rehearsal/production_recovery_check.h"
 
-
-
 namespace zel {
 namespace {
 
