@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/fault_key_store.h"
+#include "support/run_task.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
