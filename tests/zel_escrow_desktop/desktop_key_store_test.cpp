@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/damaged_copies.h"
 #include "support/fault_key_store.h"
 #include "support/run_task.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -291,16 +292,11 @@ TEST_F(KeyStoreTest, BlobsOfAnotherKeyOrDamagedBlobsNeverOpen) {
   DesktopKeyStore shortKey(dataDir, keyFileDataProtection(root / "short" / "key"));
   expectFailure<StateFailure>([&] { shortKey.readBlocking(name()); }, kProtectionUnavailable);
 
-  const auto flipped = [&](std::size_t at) {
-    std::string copy = sealed;
-    copy[at] ^= 1;
-    return copy;
-  };
   const std::pair<const char*, std::string> damaged[] = {
-      {"version", flipped(0)},
-      {"nonce", flipped(3)},
-      {"ciphertext", flipped(14)},
-      {"tag", flipped(sealed.size() - 1)},
+      {"version", test::flipped(sealed, 0)},
+      {"nonce", test::flipped(sealed, 3)},
+      {"ciphertext", test::flipped(sealed, 14)},
+      {"tag", test::flipped(sealed, sealed.size() - 1)},
       {"truncated", sealed.substr(0, sealed.size() - 1)},
       {"extended", sealed + "x"},
       {"one byte", sealed.substr(0, 1)},
