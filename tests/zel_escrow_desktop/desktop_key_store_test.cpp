@@ -463,6 +463,30 @@ TEST(FaultKeyStoreTest, KeepsTheStoreRulesAndFailsHoldsOrDelaysOnDemand) {
   EXPECT_EQ(fake.calls.back().index, 2);  // the third read
 }
 
+// Planned effects hit the nth call of their operation on their namespace only; a store that
+// completes at once has done its work when the call returns.
+TEST(FaultKeyStoreTest, PlannedEffectsHitTheNthCallOnTheirNamespace) {
+  using Operation = FaultKeyStore::Operation;
+  using Effect = FaultKeyStore::Effect;
+  FaultKeyStore fake(FaultKeyStore::Completion::atOnce);
+  fake.plan(Operation::write, name(), 1, Effect::lose);
+  fake.plan(Operation::read, name(), 0, Effect::replace, "written by another process");
+  fake.plan(Operation::read, name('b'), 0, Effect::fail);
+
+  QCoro::Task<void> first = fake.write(name(), "record");
+  EXPECT_TRUE(first.isReady());
+  EXPECT_EQ(fake.records.at(name()), "record");
+  runTask(std::move(first));
+  runTask(fake.write(name('b'), "other record"));  // counted on its own namespace
+  runTask(fake.write(name(), "changed"));          // lost: reported as saved, nothing stored
+  EXPECT_EQ(fake.records.at(name()), "record");
+  EXPECT_EQ(runTask(fake.read(name())), "written by another process");
+  expectFailure<StateFailure>([&] { runTask(fake.read(name('b'))); }, "disk unavailable");
+  EXPECT_EQ(runTask(fake.read(name('b'))), "other record");
+  EXPECT_EQ(fake.count(Operation::write, name()), 2);
+  EXPECT_EQ(fake.recordsWritten, 2);
+}
+
 #ifdef ZEL_KEY_STORE_WRITER
 
 bool waitForLine(QProcess& process, const QByteArray& expected) {
