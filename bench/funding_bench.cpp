@@ -5,44 +5,21 @@
 // funding level's hashes of proofs, receipt and terms.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include "review_floor.h"
-#include "support/market_fixture.h"
-#include "zel_escrow_rehearsal/production_funding.h"
 
 namespace {
 
-using zel::Json;
+using zel::bench::FundingBenchCase;
 
-struct Inputs {
-  zel::test::MarketFixture fixture;
-  std::string text;
-  std::string contractHash;
-  std::string termsHash;
-  zel::bench::FloorWork floor;  // prepared once
-};
-
-const Inputs& inputs() {
-  static const Inputs prepared = [] {
-    Inputs in;
-    in.text = in.fixture.fundingRequestText("buyer");
-    in.contractHash = in.fixture.contractHash();
-    in.termsHash = in.fixture.fundingTermsHash();
-    in.floor.addFundingReview(Json::parse(in.text));
-    return in;
-  }();
+const FundingBenchCase& inputs() {
+  static const FundingBenchCase prepared;
   return prepared;
 }
 
 void BM_funding_parse(benchmark::State& state) {
-  const Inputs& in = inputs();
-  const std::string market = zel::test::fixturePublicKey("market");
-  const std::string buyer = zel::test::fixturePublicKey("buyer");
+  const FundingBenchCase& in = inputs();
   for (auto _ : state) {
-    const auto review = zel::ProductionFundingReview::parse(
-        in.fixture.settings, in.text, in.contractHash, in.termsHash, market,
-        in.fixture.fundingNow(), buyer, "buyer");
+    const auto review = in.review();
     benchmark::DoNotOptimize(&review);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
@@ -50,7 +27,7 @@ void BM_funding_parse(benchmark::State& state) {
 BENCHMARK(BM_funding_parse)->Unit(benchmark::kMicrosecond);
 
 void BM_funding_floor(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const FundingBenchCase& in = inputs();
   for (auto _ : state) in.floor.run();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/bench_application.h"
+#include "support/run_task.h"
 #include "support/test_settings.h"
 #include "zel_escrow_desktop/data_protection.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
@@ -22,26 +23,11 @@ const std::string kPassphrase = "benchmark passphrase of the session";
 
 using zel::bench::ensureApplication;
 
-struct Settled {
-  std::exception_ptr failure;
-};
-
-QCoro::Task<Settled> settle(QCoro::Task<void> task) {
-  Settled out;
-  try {
-    co_await task;
-  } catch (...) {
-    out.failure = std::current_exception();
-  }
-  co_return out;
-}
-
 // Runs a session operation to its end; false (and the benchmark skipped) when it failed.
 bool complete(benchmark::State& state, QCoro::Task<void> task) {
-  const Settled settled = QCoro::waitFor(settle(std::move(task)));
-  if (!settled.failure) return true;
   try {
-    std::rethrow_exception(settled.failure);
+    zel::runTask(std::move(task));
+    return true;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }

@@ -7,86 +7,31 @@
 // payout list digests and the hashes of the unsigned transaction and the escrow script.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include "review_floor.h"
-#include "support/spend_fixture.h"
-#include "zel_escrow_rehearsal/production_funding.h"
-#include "zel_escrow_rehearsal/production_spend.h"
 
 namespace {
 
-using zel::Json;
-using zel::bench::FloorWork;
-using zel::bench::kParties;
-using zel::test::SpendFixture;
+using zel::bench::SpendBenchCase;
 
-struct Inputs {
-  SpendFixture fixture;
-  std::string text;
-  std::string contractHash;
-  std::string termsHash;
-  std::string requestHash;
-  FloorWork floor;  // prepared once
-};
-
-const Inputs& inputs() {
-  static const Inputs prepared = [] {
-    Inputs in;
-    const zel::test::SpendDocuments d = in.fixture.build();
-    in.text = d.text;
-    in.contractHash = d.contract["contractHash"];
-    in.termsHash = d.authorization["terms"]["fundingTermsHash"];
-    in.requestHash = d.request["requestHash"];
-
-    const Json& authorization = d.authorization;
-    in.floor.shaTexts.push_back(FloorWork::without(d.request, "requestHash"));
-    in.floor.shaTexts.push_back(FloorWork::without(authorization, "authorizationHash"));
-    for (const char* party : kParties) {
-      in.floor.addFundingReview(authorization);
-      const Json& proof = authorization["proofs"][party];
-      in.floor.shaTexts.push_back(std::string(zel::kFundingMessagePrefix) + "\n" +
-                                  zel::canonicalText(proof["challenge"]));
-      in.floor.addVerification(d.contract["keys"][party],
-                               SpendFixture::fundingMessage(proof["challenge"]),
-                               proof["signature"]);
-    }
-    // The payout list against the request's copy, the transaction hash, the escrow script of
-    // the PSBT review, the transaction id and the outputs the PSBT pays.
-    in.floor.shaTexts.push_back(zel::canonicalText(d.payouts));
-    in.floor.shaTexts.push_back(zel::canonicalText(d.transaction["outputs"]));
-    in.floor.shaTexts.push_back(FloorWork::bytesText(d.unsignedBytes));
-    in.floor.shaTexts.push_back(FloorWork::bytesText(in.fixture.witnessScript()));
-    in.floor.sha2Texts.push_back(FloorWork::bytesText(d.unsignedBytes));
-    Json outputs = Json::array();
-    for (const Json& payout : d.payouts) {
-      outputs.push_back(Json{{"script", payout["scriptPubKey"]}, {"sats", payout["sats"]}});
-    }
-    in.floor.shaTexts.push_back(zel::canonicalText(outputs));
-    in.floor.shaTexts.push_back(zel::canonicalText(outputs));
-    return in;
-  }();
+const SpendBenchCase& inputs() {
+  static const SpendBenchCase prepared;
   return prepared;
 }
 
 void BM_spend_parse(benchmark::State& state) {
-  const Inputs& in = inputs();
-  const std::string market = zel::test::fixturePublicKey("market");
-  const std::string buyer = zel::test::fixturePublicKey("buyer");
+  const SpendBenchCase& in = inputs();
   for (auto _ : state) {
-    const auto review =
-        zel::ProductionSpendReview::parse(in.fixture.settings, in.text, in.contractHash,
-                                          in.termsHash, market, in.requestHash, buyer, "buyer");
+    const auto review = in.review();
     benchmark::DoNotOptimize(&review);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.documents.text.size()));
 }
 BENCHMARK(BM_spend_parse)->Unit(benchmark::kMicrosecond);
 
 void BM_spend_floor(benchmark::State& state) {
-  const Inputs& in = inputs();
+  const SpendBenchCase& in = inputs();
   for (auto _ : state) in.floor.run();
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.documents.text.size()));
 }
 BENCHMARK(BM_spend_floor)->Unit(benchmark::kMicrosecond);
 

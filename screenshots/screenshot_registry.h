@@ -17,7 +17,7 @@ struct Rendered {
 };
 
 // Builds a widget in the state to show. A builder may run the event loop (settle, or
-// test::finish) to reach its state.
+// runTask) to reach its state.
 using ShotBuilder = std::function<Rendered()>;
 
 bool addShot(std::string name, ShotBuilder build);

@@ -9,6 +9,7 @@
 
 #include "rehearsal_market/market_steps.h"
 #include "rehearsal_run.h"
+#include "support/damaged_copies.h"
 #include "support/escrow_psbt_fixture.h"
 #include "support/market_fixture.h"
 #include "support/withdrawal_fixture.h"
@@ -181,10 +182,8 @@ const std::vector<Tamper>& tampers() {
          const std::string text = a["psbt"];
          const auto bytes = base64Decode(text);
          // The DER signature sits at the end of the input map; flip one byte of its s value.
-         Bytes changed = *bytes;
-         const std::size_t sigEnd = changed.size() - 1 - psbt.outputMaps().size() - 1;
-         changed[sigEnd - 1] ^= 0x01;
-         a["psbt"] = base64Encode(changed);
+         const std::size_t sigEnd = bytes->size() - 1 - psbt.outputMaps().size() - 1;
+         a["psbt"] = base64Encode(flipped(*bytes, sigEnd - 1));
        },
        "partial signature"},
       {"withdrawal signed by another key", "withdrawal",

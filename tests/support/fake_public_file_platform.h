@@ -1,10 +1,8 @@
 #pragma once
-// A scripted stand-in for the file dialogs and the browser, and a way to run a task to its end.
+// A scripted stand-in for the file dialogs and the browser.
 #include <QCoroTask>
-#include <QEventLoop>
 #include <QPromise>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,33 +47,5 @@ class FakePublicFilePlatform final : public PublicFilePlatform {
                                            std::deque<std::optional<QString>>& answers);
   std::shared_ptr<QPromise<void>> held_;
 };
-
-namespace detail {
-template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T>* task, std::optional<T>* result, std::exception_ptr* failure,
-                        bool* done, QEventLoop* loop) {
-  try {
-    result->emplace(co_await *task);
-  } catch (...) {
-    *failure = std::current_exception();
-  }
-  *done = true;
-  loop->quit();
-}
-}  // namespace detail
-
-// Runs the task to completion in a nested event loop and gives its value or rethrows its
-// failure (QCoro::waitFor of this QCoro version would hang on a failure).
-template <typename T>
-T finish(QCoro::Task<T> task) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  bool done = false;
-  QEventLoop loop;
-  auto driver = detail::drive(&task, &result, &failure, &done, &loop);
-  if (!done) loop.exec();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
 
 }  // namespace zel::test

@@ -22,7 +22,7 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-FaultKeyStore::FaultKeyStore() = default;
+FaultKeyStore::FaultKeyStore(Completion completion) : completion(completion) {}
 FaultKeyStore::~FaultKeyStore() = default;
 
 void FaultKeyStore::hold() {
@@ -39,7 +39,35 @@ void FaultKeyStore::release() {
   gateFuture_ = QFuture<void>();
 }
 
-std::exception_ptr FaultKeyStore::decide(const Call& call) {
+void FaultKeyStore::plan(Operation operation, std::string storageNamespace, int nth, Effect effect,
+                         std::string text) {
+  const int index = count(operation, storageNamespace) + nth;
+  plans_.push_back({operation, std::move(storageNamespace), index, effect, std::move(text)});
+}
+
+int FaultKeyStore::count(Operation operation, const std::string& storageNamespace) const {
+  int n = 0;
+  for (const Call& call : calls) {
+    n += call.operation == operation && call.storageNamespace == storageNamespace;
+  }
+  return n;
+}
+
+// Taken before the call is logged, while count() still gives the call's own index.
+std::optional<FaultKeyStore::Planned> FaultKeyStore::planned(const Call& call) {
+  const int index = count(call.operation, call.storageNamespace);
+  for (auto it = plans_.begin(); it != plans_.end(); ++it) {
+    if (it->operation == call.operation && it->storageNamespace == call.storageNamespace &&
+        it->index == index) {
+      Planned found = std::move(*it);
+      plans_.erase(it);
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+std::exception_ptr FaultKeyStore::decide(const Call& call, const std::optional<Planned>& plan) {
   calls.push_back(call);
   for (auto it = queued_.begin(); it != queued_.end(); ++it) {
     if (it->operation == call.operation) {
@@ -48,14 +76,19 @@ std::exception_ptr FaultKeyStore::decide(const Call& call) {
       return failure;
     }
   }
+  if (plan && plan->effect == Effect::fail) {
+    return std::make_exception_ptr(
+        StateFailure(call.operation == Operation::read ? "disk unavailable" : "disk full"));
+  }
   return fault ? fault(call) : nullptr;
 }
 
-// Always suspends at least once, like a real store, then waits out the delay and any hold.
+// Suspends at least once, like a real store (unless told to complete at once), then waits out
+// the delay and any hold.
 QCoro::Task<void> FaultKeyStore::settle(std::exception_ptr failure) {
   const bool gated = gate_.has_value();
   QFuture<void> gate = gateFuture_;
-  co_await sleepFor(delay);
+  if (completion == Completion::later) co_await sleepFor(delay);
   if (gated && !gate.isFinished()) {
     ++held_;
     co_await gate;
@@ -65,10 +98,13 @@ QCoro::Task<void> FaultKeyStore::settle(std::exception_ptr failure) {
 }
 
 QCoro::Task<std::optional<SecretText>> FaultKeyStore::read(std::string storageNamespace) {
-  // Decided in its own statement: this compiler mishandles temporaries that carry strings
+  // Decided in statements of their own: this compiler mishandles temporaries that carry strings
   // inside a co_await expression.
   const Call call{Operation::read, storageNamespace, {}, reads++};
-  co_await settle(decide(call));
+  const std::optional<Planned> plan = planned(call);
+  const std::exception_ptr failure = decide(call, plan);
+  co_await settle(failure);
+  if (plan && plan->effect == Effect::replace) records[storageNamespace] = plan->text;
   const auto found = records.find(storageNamespace);
   if (found == records.end()) co_return std::nullopt;
   co_return SecretText::copyOf(found->second);
@@ -76,7 +112,10 @@ QCoro::Task<std::optional<SecretText>> FaultKeyStore::read(std::string storageNa
 
 QCoro::Task<void> FaultKeyStore::write(std::string storageNamespace, std::string text) {
   const Call call{Operation::write, storageNamespace, text, writes++};
-  co_await settle(decide(call));
+  const std::optional<Planned> plan = planned(call);
+  const std::exception_ptr failure = decide(call, plan);
+  co_await settle(failure);
+  if (plan && plan->effect == Effect::lose) co_return;
   const auto found = records.find(storageNamespace);
   if (found != records.end()) {
     if (found->second == text) co_return;

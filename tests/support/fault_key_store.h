@@ -1,18 +1,19 @@
 #pragma once
 // An in-memory KeyStore for session tests. It keeps the real store's write-once rule (identical
-// text: nothing written; different text: "Existing identity record cannot be replaced"), always
-// completes later on the calling thread's event loop, and can be told to fail, delay or hold
-// any operation.
+// text: nothing written; different text: "Existing identity record cannot be replaced"),
+// completes later on the calling thread's event loop (or at once, when asked), and can be told
+// to fail, delay, hold, lose or race any operation.
 //
 //   FaultKeyStore store;
 //   store.records["zel_production_identity_v1_..."] = backupText;  // seed without a call
 //   store.failNext(FaultKeyStore::Operation::write, std::runtime_error("disk full"));
+//   store.plan(FaultKeyStore::Operation::read, ns, 1, FaultKeyStore::Effect::replace, other);
 //   store.delay = std::chrono::milliseconds(50);     // every call completes 50 ms later
+//   FaultKeyStore atOnce(FaultKeyStore::Completion::atOnce);  // calls done before they return
 //   store.hold();  ... store.release();              // park calls until released
 //   EXPECT_EQ(store.recordsWritten, 1);
 //
 // The store must outlive every call made on it.
-#include <QEventLoop>
 #include <QFuture>
 #include <QPromise>
 #include <chrono>
@@ -21,7 +22,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "zel_escrow_rehearsal/key_store.h"
@@ -31,6 +31,16 @@ namespace zel {
 class FaultKeyStore : public KeyStore {
  public:
   enum class Operation { read, write };
+  enum class Completion {
+    later,   // every call suspends first and completes on the event loop, like the real store
+    atOnce,  // calls take effect before they return, with no delay; a hold still parks them
+  };
+  // What a planned call does instead of its normal work.
+  enum class Effect {
+    fail,     // fails with a StateFailure ("disk unavailable" reading, "disk full" writing)
+    lose,     // a write that reports success and stores nothing
+    replace,  // a read that finds the record replaced by another process's text
+  };
 
   struct Call {
     Operation operation;
@@ -39,7 +49,7 @@ class FaultKeyStore : public KeyStore {
     int index;         // how many earlier calls of the same operation there were
   };
 
-  FaultKeyStore();
+  explicit FaultKeyStore(Completion completion = Completion::later);
   ~FaultKeyStore() override;
 
   QCoro::Task<std::optional<SecretText>> read(std::string storageNamespace) override;
@@ -54,7 +64,7 @@ class FaultKeyStore : public KeyStore {
   int recordsWritten = 0;  // writes that stored a new record
 
   // Decides each call's outcome when it is made: return an exception to make the call fail
-  // (after its delay), or nullptr to let it run. Checked after the failNext queue.
+  // (after its delay), or nullptr to let it run. Checked after the failNext queue and plan().
   std::function<std::exception_ptr(const Call&)> fault;
   // The next `times` calls of the operation fail with a copy of `failure`.
   template <class Failure>
@@ -63,7 +73,16 @@ class FaultKeyStore : public KeyStore {
       queued_.push_back({operation, std::make_exception_ptr(failure)});
   }
 
-  // Every call waits this long (on a timer of the calling thread) before it takes effect.
+  // The nth call (from 0, counted from now) of the operation on the namespace gets the effect;
+  // `text` is the record a replace leaves behind.
+  void plan(Operation operation, std::string storageNamespace, int nth, Effect effect,
+            std::string text = {});
+  // Calls of the operation on the namespace made so far.
+  int count(Operation operation, const std::string& storageNamespace) const;
+
+  Completion completion;
+  // With Completion::later, every call waits this long (on a timer of the calling thread)
+  // before it takes effect.
   std::chrono::milliseconds delay{0};
   // Calls made from now on wait, after their delay, until release(). Calls already waiting
   // are not affected by a later hold().
@@ -73,44 +92,27 @@ class FaultKeyStore : public KeyStore {
   int held() const noexcept { return held_; }
 
  private:
-  QCoro::Task<void> settle(std::exception_ptr failure);
-  std::exception_ptr decide(const Call& call);
-
+  struct Planned {
+    Operation operation;
+    std::string storageNamespace;
+    int index;  // among the calls of the operation on the namespace
+    Effect effect;
+    std::string text;
+  };
   struct Queued {
     Operation operation;
     std::exception_ptr failure;
   };
+
+  QCoro::Task<void> settle(std::exception_ptr failure);
+  std::exception_ptr decide(const Call& call, const std::optional<Planned>& plan);
+  std::optional<Planned> planned(const Call& call);
+
   std::vector<Queued> queued_;
+  std::vector<Planned> plans_;
   std::optional<QPromise<void>> gate_;
   QFuture<void> gateFuture_;
   int held_ = 0;
 };
-
-// Runs a task to its end in a nested event loop and gives its result or rethrows its failure.
-// (QCoro::waitFor of this QCoro version never returns when the task fails.)
-template <class T>
-T runTask(QCoro::Task<T> task) {
-  QEventLoop loop;
-  bool finished = false;
-  std::exception_ptr failure;
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-  auto body = [&]() -> QCoro::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await task;
-      } else {
-        result.emplace(co_await task);
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    finished = true;
-    loop.quit();
-  };
-  QCoro::Task<void> running = body();
-  if (!finished) loop.exec();
-  if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
 
 }  // namespace zel

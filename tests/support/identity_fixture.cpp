@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "support/run_task.h"
+
 namespace zel::test {
 namespace {
 

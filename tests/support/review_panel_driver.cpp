@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 
+#include "support/run_task.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
 
 namespace zel::test {

@@ -15,8 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "support/damaged_copies.h"
 #include "support/fault_key_store.h"
 #include "support/start_gate.h"
+
+#include "support/run_task.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -290,16 +293,11 @@ TEST_F(KeyStoreTest, BlobsOfAnotherKeyOrDamagedBlobsNeverOpen) {
   DesktopKeyStore shortKey(dataDir, keyFileDataProtection(root / "short" / "key"));
   expectFailure<StateFailure>([&] { shortKey.readBlocking(name()); }, kProtectionUnavailable);
 
-  const auto flipped = [&](std::size_t at) {
-    std::string copy = sealed;
-    copy[at] ^= 1;
-    return copy;
-  };
   const std::pair<const char*, std::string> damaged[] = {
-      {"version", flipped(0)},
-      {"nonce", flipped(3)},
-      {"ciphertext", flipped(14)},
-      {"tag", flipped(sealed.size() - 1)},
+      {"version", test::flipped(sealed, 0)},
+      {"nonce", test::flipped(sealed, 3)},
+      {"ciphertext", test::flipped(sealed, 14)},
+      {"tag", test::flipped(sealed, sealed.size() - 1)},
       {"truncated", sealed.substr(0, sealed.size() - 1)},
       {"extended", sealed + "x"},
       {"one byte", sealed.substr(0, 1)},
@@ -464,6 +462,30 @@ TEST(FaultKeyStoreTest, KeepsTheStoreRulesAndFailsHoldsOrDelaysOnDemand) {
   EXPECT_TRUE(done);
   ASSERT_EQ(fake.calls.size(), 7u);
   EXPECT_EQ(fake.calls.back().index, 2);  // the third read
+}
+
+// Planned effects hit the nth call of their operation on their namespace only; a store that
+// completes at once has done its work when the call returns.
+TEST(FaultKeyStoreTest, PlannedEffectsHitTheNthCallOnTheirNamespace) {
+  using Operation = FaultKeyStore::Operation;
+  using Effect = FaultKeyStore::Effect;
+  FaultKeyStore fake(FaultKeyStore::Completion::atOnce);
+  fake.plan(Operation::write, name(), 1, Effect::lose);
+  fake.plan(Operation::read, name(), 0, Effect::replace, "written by another process");
+  fake.plan(Operation::read, name('b'), 0, Effect::fail);
+
+  QCoro::Task<void> first = fake.write(name(), "record");
+  EXPECT_TRUE(first.isReady());
+  EXPECT_EQ(fake.records.at(name()), "record");
+  runTask(std::move(first));
+  runTask(fake.write(name('b'), "other record"));  // counted on its own namespace
+  runTask(fake.write(name(), "changed"));          // lost: reported as saved, nothing stored
+  EXPECT_EQ(fake.records.at(name()), "record");
+  EXPECT_EQ(runTask(fake.read(name())), "written by another process");
+  expectFailure<StateFailure>([&] { runTask(fake.read(name('b'))); }, "disk unavailable");
+  EXPECT_EQ(runTask(fake.read(name('b'))), "other record");
+  EXPECT_EQ(fake.count(Operation::write, name()), 2);
+  EXPECT_EQ(fake.recordsWritten, 2);
 }
 
 #ifdef ZEL_KEY_STORE_WRITER

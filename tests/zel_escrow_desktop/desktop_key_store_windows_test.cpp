@@ -21,6 +21,8 @@
 
 #include "support/fault_key_store.h"
 #include "support/start_gate.h"
+
+#include "support/run_task.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_market_escrow_lab/failures.h"
 

@@ -24,6 +24,7 @@
 #endif
 
 #include "support/fake_public_file_platform.h"
+#include "support/run_task.h"
 #include "support/test_settings.h"
 #include "zel_escrow_desktop/public_transfer.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -32,12 +33,11 @@ namespace zel {
 namespace {
 
 using test::FakePublicFilePlatform;
-using test::finish;
 
 template <typename Failure>
 void expectFailure(QCoro::Task<PublicFileResult> task, std::string_view message) {
   try {
-    finish(std::move(task));
+    runTask(std::move(task));
     ADD_FAILURE() << "completed; expected \"" << message << "\"";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.what(), std::string(message));
@@ -94,7 +94,7 @@ TEST_F(PublicFilesTest, OneDialogAtATimeWhileTakeIncomingStillAnswers) {
   ASSERT_TRUE(fake.dialogShowing());
   EXPECT_TRUE(files.busy());
 
-  EXPECT_EQ(finish(files.invokeMethod("takeIncoming")), PublicFileResult{});
+  EXPECT_EQ(runTask(files.invokeMethod("takeIncoming")), PublicFileResult{});
   for (const char* method : {"open", "save", "returnApproval", "close"}) {
     SCOPED_TRACE(method);
     expectFailure<StateFailure>(files.invokeMethod(method, content(kApproval)),
@@ -104,18 +104,18 @@ TEST_F(PublicFilesTest, OneDialogAtATimeWhileTakeIncomingStillAnswers) {
   EXPECT_TRUE(fake.openedUrls.empty());
 
   fake.release();  // cancelled
-  EXPECT_EQ(finish(std::move(first)), PublicFileResult{false});
+  EXPECT_EQ(runTask(std::move(first)), PublicFileResult{false});
   EXPECT_FALSE(files.busy());
 
   fake.holdDialogs = false;
   const std::string request = requestOfBytes(300);
   fake.openAnswers.push_back(writeFile("request.json", request));
-  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{request});
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{request});
   EXPECT_FALSE(files.busy());
 }
 
 TEST_F(PublicFilesTest, OpenShowsTheFilterAndCancelGivesNoValue) {
-  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{});
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{});
   ASSERT_EQ(fake.dialogs.size(), 1u);
   EXPECT_EQ(fake.dialogs[0].kind, FakePublicFilePlatform::Dialog::open);
   EXPECT_EQ(fake.dialogs[0].filter.label, "ZEL public JSON");
@@ -126,7 +126,7 @@ TEST_F(PublicFilesTest, OpenShowsTheFilterAndCancelGivesNoValue) {
 TEST_F(PublicFilesTest, OpenAcceptsUpTo100000BytesOnly) {
   const std::string exact = requestOfBytes(100000);
   fake.openAnswers.push_back(writeFile("exact.json", exact));
-  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{exact});
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{exact});
 
   for (const std::size_t size : {std::size_t{100001}, std::size_t{1000000}}) {
     SCOPED_TRACE(size);
@@ -210,14 +210,14 @@ TEST_F(PublicFilesTest, OpenReadsOnlyARegularFile) {
 
   // The same request through its regular file is read.
   fake.openAnswers.push_back(target);
-  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{requestOfBytes(300)});
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{requestOfBytes(300)});
 }
 #endif
 
 TEST_F(PublicFilesTest, OpenRefusesMalformedFiles) {
   const std::string valid = requestWith("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
   fake.openAnswers.push_back(writeFile("valid.json", valid));
-  EXPECT_EQ(finish(files.invokeMethod("open")), PublicFileResult{valid});
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{valid});
 
   const std::string broken[] = {
       requestWith("\xFF"),              // never valid
@@ -235,7 +235,7 @@ TEST_F(PublicFilesTest, OpenRefusesMalformedFiles) {
   }
 
   fake.openAnswers.push_back(writeFile("empty.json", QByteArray()));
-  EXPECT_THROW(finish(files.invokeMethod("open")), nlohmann::json::parse_error);
+  EXPECT_THROW(runTask(files.invokeMethod("open")), nlohmann::json::parse_error);
 
   const std::string seller =
       R"({"schema":"zel-signer-transfer-v1",)"
@@ -244,7 +244,7 @@ TEST_F(PublicFilesTest, OpenRefusesMalformedFiles) {
   expectFailure<FormatFailure>(files.invokeMethod("open"), "Wrong public request");
 
   fake.openAnswers.push_back(dir.filePath("missing.json"));
-  EXPECT_THROW(finish(files.invokeMethod("open")), PlatformFailure);
+  EXPECT_THROW(runTask(files.invokeMethod("open")), PlatformFailure);
   EXPECT_FALSE(files.busy());
 }
 
@@ -252,22 +252,22 @@ TEST_F(PublicFilesTest, SaveChecksTheApprovalBeforeAnyDialog) {
   expectFailure<FormatFailure>(
       files.invokeMethod("save", content(R"({"schema":"zel-production-withdrawal-signed-v1"})")),
       "Not a public approval");
-  EXPECT_THROW(finish(files.invokeMethod("save")), TypeFailure);
+  EXPECT_THROW(runTask(files.invokeMethod("save")), TypeFailure);
   EXPECT_THROW(
-      finish(files.invokeMethod("save", std::map<std::string, std::string>{{"text", kApproval}})),
+      runTask(files.invokeMethod("save", std::map<std::string, std::string>{{"text", kApproval}})),
       TypeFailure);
   EXPECT_TRUE(fake.dialogs.empty());
   EXPECT_FALSE(files.busy());
 }
 
 TEST_F(PublicFilesTest, SaveWritesTheExactBytesOrNothing) {
-  EXPECT_EQ(finish(files.invokeMethod("save", content(kApproval))), PublicFileResult{false});
+  EXPECT_EQ(runTask(files.invokeMethod("save", content(kApproval))), PublicFileResult{false});
   EXPECT_TRUE(QDir(dir.path()).isEmpty());
   EXPECT_FALSE(files.busy());
 
   const QString path = writeFile("approval.json", std::string(200, 'x'));  // replaced whole
   fake.saveAnswers.push_back(path);
-  EXPECT_EQ(finish(files.invokeMethod("save", content(kApproval))), PublicFileResult{true});
+  EXPECT_EQ(runTask(files.invokeMethod("save", content(kApproval))), PublicFileResult{true});
   EXPECT_EQ(readFile(path), QByteArray::fromStdString(kApproval));  // UTF-8, no byte order mark
 
   ASSERT_EQ(fake.dialogs.size(), 2u);
@@ -277,7 +277,7 @@ TEST_F(PublicFilesTest, SaveWritesTheExactBytesOrNothing) {
   EXPECT_EQ(fake.dialogs[1].suggestedName, "zel-buyer-public-approval.json");
 
   fake.saveAnswers.push_back(dir.filePath("no-such-folder/approval.json"));
-  EXPECT_THROW(finish(files.invokeMethod("save", content(kApproval))), PlatformFailure);
+  EXPECT_THROW(runTask(files.invokeMethod("save", content(kApproval))), PlatformFailure);
   EXPECT_FALSE(files.busy());
 }
 
@@ -285,13 +285,13 @@ TEST_F(PublicFilesTest, SuggestedNameFollowsTheRole) {
   BuildSettings seller = test::testSettings();
   seller.role = "seller";
   DesktopPublicFiles sellerFiles(seller, fake);
-  EXPECT_EQ(finish(sellerFiles.invokeMethod("save", content(kApproval))), PublicFileResult{false});
+  EXPECT_EQ(runTask(sellerFiles.invokeMethod("save", content(kApproval))), PublicFileResult{false});
   ASSERT_EQ(fake.dialogs.size(), 1u);
   EXPECT_EQ(fake.dialogs[0].suggestedName, "zel-seller-public-approval.json");
 }
 
 TEST_F(PublicFilesTest, ReturnApprovalOpensTheCheckedLink) {
-  EXPECT_EQ(finish(files.invokeMethod("returnApproval", content(kEnvelope))),
+  EXPECT_EQ(runTask(files.invokeMethod("returnApproval", content(kEnvelope))),
             PublicFileResult{true});
   ASSERT_EQ(fake.openedUrls.size(), 1u);
   EXPECT_EQ(fake.openedUrls[0], DesktopPublicTransfer::returnUri(kEnvelope, test::testSettings()));
@@ -309,7 +309,7 @@ TEST_F(PublicFilesTest, ReturnApprovalOpensTheCheckedLink) {
   fake.openedUrls.clear();
   expectFailure<FormatFailure>(files.invokeMethod("returnApproval", content(wide)),
                                "Return too large");
-  EXPECT_THROW(finish(files.invokeMethod("returnApproval")), TypeFailure);
+  EXPECT_THROW(runTask(files.invokeMethod("returnApproval")), TypeFailure);
   EXPECT_TRUE(fake.openedUrls.empty());
   EXPECT_FALSE(files.busy());
 }
@@ -345,7 +345,7 @@ TEST(QtPublicFilePlatform, DialogsGiveTheChosenPathOrNothing) {
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
     dialog->reject();
   });
-  EXPECT_EQ(finish(platform.openFileDialog(filter)), std::nullopt);
+  EXPECT_EQ(runTask(platform.openFileDialog(filter)), std::nullopt);
   EXPECT_EQ(seenFilters, QStringList{"ZEL public JSON (*.json)"});
 
   QTimer::singleShot(0, [&] {
@@ -355,13 +355,13 @@ TEST(QtPublicFilePlatform, DialogsGiveTheChosenPathOrNothing) {
     static_cast<QDialog*>(dialog)->accept();
   });
   const std::optional<QString> chosen =
-      finish(platform.saveFileDialog(filter, "zel-buyer-public-approval.json"));
+      runTask(platform.saveFileDialog(filter, "zel-buyer-public-approval.json"));
   ASSERT_TRUE(chosen.has_value());
   EXPECT_TRUE(chosen->endsWith("/zel-buyer-public-approval.json")) << chosen->toStdString();
 
   // A dialog torn down with its window counts as cancelled instead of leaving the call hanging.
   QTimer::singleShot(0, [] { delete shownDialog(); });
-  EXPECT_EQ(finish(platform.openFileDialog(filter)), std::nullopt);
+  EXPECT_EQ(runTask(platform.openFileDialog(filter)), std::nullopt);
   EXPECT_EQ(shownDialog(), nullptr);
 }
 

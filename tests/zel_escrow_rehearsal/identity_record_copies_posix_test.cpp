@@ -18,6 +18,7 @@
 #include <new>
 
 #include "support/fault_key_store.h"
+#include "support/run_task.h"
 #include "support/test_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"

@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QPromise>
 #include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "support/fault_key_store.h"
+#include "support/run_task.h"
 #include "support/test_settings.h"
 #include "zel_escrow_rehearsal/production_identity_session.h"
 
@@ -19,87 +18,11 @@ namespace {
 
 const std::string kPassphrase = "identity session passphrase";
 
-// In-memory write-once store whose calls are logged and can be made to fail, to lose a write,
-// or to find a record replaced, and whose reads can be held until released.
-class MemoryKeyStore : public KeyStore {
- public:
-  enum class Op { read, write };
-  enum class Effect { fail, lose, replace };
-  struct Call {
-    Op op;
-    std::string storageNamespace;
-  };
-
-  std::map<std::string, std::string> records;
-  std::vector<Call> calls;
-  int savedRecords = 0;
-
-  // The nth call (from 0, counted from now) of op on the namespace gets the effect.
-  void fault(Op op, std::string storageNamespace, int nth, Effect effect,
-             std::string replacement = {}) {
-    faults_.push_back(
-        {op, storageNamespace, count(op, storageNamespace) + nth, effect, std::move(replacement)});
-  }
-  void holdReads() {
-    gate_ = std::make_unique<QPromise<void>>();
-    gate_->start();
-  }
-  void releaseReads() { gate_->finish(); }
-
-  QCoro::Task<std::optional<SecretText>> read(std::string storageNamespace) override {
-    const auto effect = arrive(Op::read, storageNamespace);
-    if (gate_) co_await gate_->future();
-    if (effect == Effect::fail) throw StateFailure("disk unavailable");
-    const auto found = records.find(storageNamespace);
-    if (found == records.end()) co_return std::nullopt;
-    co_return SecretText::copyOf(found->second);
-  }
-
-  QCoro::Task<void> write(std::string storageNamespace, std::string text) override {
-    const auto effect = arrive(Op::write, storageNamespace);
-    if (effect == Effect::fail) throw StateFailure("disk full");
-    if (effect == Effect::lose) co_return;
-    const auto found = records.find(storageNamespace);
-    if (found != records.end()) {
-      if (found->second != text) throw StateFailure("Existing identity record cannot be replaced");
-      co_return;
-    }
-    records.emplace(storageNamespace, std::move(text));
-    ++savedRecords;
-  }
-
-  int count(Op op, const std::string& storageNamespace) const {
-    int n = 0;
-    for (const auto& call : calls) n += call.op == op && call.storageNamespace == storageNamespace;
-    return n;
-  }
-
- private:
-  struct Fault {
-    Op op;
-    std::string storageNamespace;
-    int index;
-    Effect effect;
-    std::string replacement;
-  };
-
-  std::optional<Effect> arrive(Op op, const std::string& storageNamespace) {
-    const int index = count(op, storageNamespace);
-    calls.push_back({op, storageNamespace});
-    for (const auto& f : faults_) {
-      if (f.op != op || f.storageNamespace != storageNamespace || f.index != index) continue;
-      if (f.effect == Effect::replace) records[storageNamespace] = f.replacement;
-      return f.effect;
-    }
-    return std::nullopt;
-  }
-
-  std::vector<Fault> faults_;
-  std::unique_ptr<QPromise<void>> gate_;
-};
-
-using Op = MemoryKeyStore::Op;
-using Effect = MemoryKeyStore::Effect;
+// Store calls complete before they return, so a test sees exactly how far an operation got
+// before its first worker.
+constexpr auto kAtOnce = FaultKeyStore::Completion::atOnce;
+using Op = FaultKeyStore::Operation;
+using Effect = FaultKeyStore::Effect;
 
 // Exposes the signing guard that the document signing operations build on.
 class Session : public ProductionIdentitySession {
@@ -107,36 +30,6 @@ class Session : public ProductionIdentitySession {
   using ProductionIdentitySession::_verifiedIdentity;
   using ProductionIdentitySession::ProductionIdentitySession;
 };
-
-template <typename T>
-struct Finished {
-  std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
-  std::exception_ptr failure;
-};
-
-template <typename T>
-QCoro::Task<Finished<T>> finish(QCoro::Task<T> task) {
-  Finished<T> out;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await task;
-    } else {
-      out.value = co_await task;
-    }
-  } catch (...) {
-    out.failure = std::current_exception();
-  }
-  co_return out;
-}
-
-// Runs a task to its end; a failure is raised here. (waitFor alone never returns when the task
-// fails.)
-template <typename T>
-T run(QCoro::Task<T> task) {
-  auto done = QCoro::waitFor(finish(std::move(task)));
-  if (done.failure) std::rethrow_exception(done.failure);
-  if constexpr (!std::is_void_v<T>) return std::move(*done.value);
-}
 
 std::string describe(const std::exception_ptr& failure) {
   try {
@@ -154,7 +47,7 @@ std::string describe(const std::exception_ptr& failure) {
 template <typename T>
 std::string failureOf(QCoro::Task<T> task) {
   try {
-    run(std::move(task));
+    runTask(std::move(task));
     return "none";
   } catch (...) {
     return describe(std::current_exception());
@@ -222,10 +115,10 @@ class IdentitySessionTest : public ::testing::Test {
   const std::string& recoveryNs() const { return session.recoveryNamespace(); }
   void openWith(std::optional<std::string> record) {
     if (record) store.records[ns()] = *record;
-    run(session.open());
+    runTask(session.open());
   }
 
-  MemoryKeyStore store;
+  FaultKeyStore store{kAtOnce};
   Session session{store, ids().settings};
 };
 
@@ -264,15 +157,15 @@ TEST_F(IdentitySessionTest, OpenReportsWhatTheStoreHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryKeyStore local;
+    FaultKeyStore local(kAtOnce);
     ProductionIdentitySession s(local, ids().settings);
     if (c.record) local.records[s.identityNamespace()] = *c.record;
-    if (c.failRead) local.fault(Op::read, s.identityNamespace(), 0, Effect::fail);
-    if (c.lockDuringRead) local.holdReads();
+    if (c.failRead) local.plan(Op::read, s.identityNamespace(), 0, Effect::fail);
+    if (c.lockDuringRead) local.hold();
     auto task = s.open();
     if (c.lockDuringRead) {
       s.lock();
-      local.releaseReads();
+      local.release();
     }
     EXPECT_EQ(failureOf(std::move(task)), c.failure);
     EXPECT_EQ(stateOf(s), c.state);
@@ -284,9 +177,9 @@ TEST_F(IdentitySessionTest, CreateSavesOneRecordAndStaysLocked) {
   EXPECT_EQ(failureOf(session.create("fifteen bytes!!")), "identity: passphrase");
   EXPECT_EQ(store.count(Op::write, ns()), 0);
 
-  const std::string backup = run(session.create(kPassphrase));
+  const std::string backup = runTask(session.create(kPassphrase));
   EXPECT_EQ(store.records, (std::map<std::string, std::string>{{ns(), backup}}));
-  EXPECT_EQ(store.savedRecords, 1);
+  EXPECT_EQ(store.recordsWritten, 1);
   EXPECT_EQ(ProductionIdentity::inspect(backup, ids().settings)["role"], "buyer");
   EXPECT_EQ(stateOf(session), "opened, locked");
   EXPECT_EQ(failureOf(session.exportBackup()), state(kUnlockBeforeExport));
@@ -340,10 +233,10 @@ TEST_F(IdentitySessionTest, PreconditionsRefuseBeforeAnyWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryKeyStore local;
+    FaultKeyStore local(kAtOnce);
     Session s(local, ids().settings);
     if (c.recordAtOpen) local.records[s.identityNamespace()] = *c.recordAtOpen;
-    if (c.open) run(s.open());
+    if (c.open) runTask(s.open());
     if (c.recordAfterOpen) local.records[s.identityNamespace()] = *c.recordAfterOpen;
     EXPECT_EQ(c.act(s), c.failure);
     EXPECT_EQ(local.count(Op::write, s.identityNamespace()), 0);
@@ -354,13 +247,13 @@ TEST_F(IdentitySessionTest, PreconditionsRefuseBeforeAnyWrite) {
 TEST_F(IdentitySessionTest, VerificationIsRememberedAcrossUnlocks) {
   const Identities& id = ids();
   openWith(id.backupA);
-  run(session.unlock(kPassphrase));
+  runTask(session.unlock(kPassphrase));
   EXPECT_EQ(stateOf(session), "unlocked, unverified");
   EXPECT_EQ(session.publicKey(), id.a.publicKey());
-  EXPECT_EQ(run(session.exportBackup()), id.backupA);
+  EXPECT_EQ(runTask(session.exportBackup()), id.backupA);
   EXPECT_THROW(session.enrollment(), StateFailure);
 
-  run(session.verifyRecovery(reformatted(id.backupA), kPassphrase));
+  runTask(session.verifyRecovery(reformatted(id.backupA), kPassphrase));
   EXPECT_EQ(stateOf(session), "unlocked and verified");
   const std::string check = checkRecord(checkBody(ns(), id.backupA, id.a), id.a);
   EXPECT_EQ(store.records[recoveryNs()], check);
@@ -372,14 +265,14 @@ TEST_F(IdentitySessionTest, VerificationIsRememberedAcrossUnlocks) {
                 R"(","recoveryVerifiedLocally":true})");
 
   // A second check signs the identical record, which the store takes without writing.
-  run(session.verifyRecovery(id.backupA, kPassphrase));
+  runTask(session.verifyRecovery(id.backupA, kPassphrase));
   EXPECT_EQ(stateOf(session), "unlocked and verified");
   EXPECT_EQ(store.records[recoveryNs()], check);
-  EXPECT_EQ(store.savedRecords, 1);
+  EXPECT_EQ(store.recordsWritten, 1);
 
   session.lock();
   EXPECT_EQ(stateOf(session), "opened, locked");
-  run(session.unlock(kPassphrase));
+  runTask(session.unlock(kPassphrase));
   EXPECT_EQ(stateOf(session), "unlocked and verified");
 }
 
@@ -401,10 +294,10 @@ TEST_F(IdentitySessionTest, RefusedRecoveryLeavesTheIdentityLocked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryKeyStore local;
+    FaultKeyStore local(kAtOnce);
     Session s(local, ids().settings);
     local.records[s.identityNamespace()] = ids().backupA;
-    run(s.open());
+    runTask(s.open());
     EXPECT_EQ(failureOf(c.act(s)), c.failure);
     EXPECT_EQ(stateOf(s), "opened, locked");
     EXPECT_EQ(local.records.size(), 1u);
@@ -437,11 +330,11 @@ TEST_F(IdentitySessionTest, OnlyAGenuineRecoveryCheckVerifiesAtUnlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryKeyStore local;
+    FaultKeyStore local(kAtOnce);
     Session s(local, id.settings);
     local.records = {{s.identityNamespace(), id.backupA}, {s.recoveryNamespace(), c.record}};
-    run(s.open());
-    run(s.unlock(kPassphrase));
+    runTask(s.open());
+    runTask(s.unlock(kPassphrase));
     EXPECT_EQ(stateOf(s), c.verified ? "unlocked and verified" : "unlocked, unverified");
   }
 }
@@ -464,10 +357,10 @@ TEST_F(IdentitySessionTest, LockCancelsAnOperationWaitingForItsWorker) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryKeyStore local;
+    FaultKeyStore local(kAtOnce);
     Session s(local, ids().settings);
     if (c.record) local.records[s.identityNamespace()] = *c.record;
-    run(s.open());
+    runTask(s.open());
     auto task = c.act(s);
     // The record has been read: the only thing left to wait for is the worker.
     ASSERT_EQ(local.count(Op::read, s.identityNamespace()), 2);
@@ -483,16 +376,16 @@ TEST_F(IdentitySessionTest, LockCancelsAnOperationWaitingForItsWorker) {
 TEST_F(IdentitySessionTest, RestoreStoresThePastedTextExactly) {
   const std::string pasted = reformatted(ids().backupA);
   openWith(std::nullopt);
-  run(session.restoreEmpty(pasted, kPassphrase));
+  runTask(session.restoreEmpty(pasted, kPassphrase));
   EXPECT_EQ(stateOf(session), "unlocked and verified");
   EXPECT_EQ(store.records[ns()], pasted);
   // The check hashes the backup's JSON value, so it is the one the compact form would give.
   EXPECT_EQ(store.records[recoveryNs()],
             checkRecord(checkBody(ns(), ids().backupA, ids().a), ids().a));
-  EXPECT_EQ(run(session.exportBackup()), pasted);
+  EXPECT_EQ(runTask(session.exportBackup()), pasted);
 
   session.lock();
-  run(session.unlock(kPassphrase));
+  runTask(session.unlock(kPassphrase));
   EXPECT_EQ(stateOf(session), "unlocked and verified");
 }
 
@@ -530,13 +423,13 @@ TEST_F(IdentitySessionTest, StoreFailuresMapToTheirProblems) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryKeyStore local;
+    FaultKeyStore local(kAtOnce);
     Session s(local, ids().settings);
     if (c.saved) local.records[s.identityNamespace()] = ids().backupA;
-    run(s.open());
-    if (c.unlockFirst) run(s.unlock(kPassphrase));
-    local.fault(c.op, c.recoveryRecord ? s.recoveryNamespace() : s.identityNamespace(), c.nth,
-                c.effect);
+    runTask(s.open());
+    if (c.unlockFirst) runTask(s.unlock(kPassphrase));
+    local.plan(c.op, c.recoveryRecord ? s.recoveryNamespace() : s.identityNamespace(), c.nth,
+               c.effect);
     EXPECT_EQ(failureOf(c.act(s)), c.failure);
     EXPECT_EQ(stateOf(s), c.state);
   }
@@ -571,12 +464,12 @@ TEST_F(IdentitySessionTest, ARecordReplacedMidwayIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryKeyStore local;
+    FaultKeyStore local(kAtOnce);
     Session s(local, ids().settings);
     if (c.saved) local.records[s.identityNamespace()] = ids().backupA;
-    run(s.open());
-    if (c.unlockFirst) run(s.unlock(kPassphrase));
-    local.fault(Op::read, s.identityNamespace(), c.nth, Effect::replace, ids().backupB);
+    runTask(s.open());
+    if (c.unlockFirst) runTask(s.unlock(kPassphrase));
+    local.plan(Op::read, s.identityNamespace(), c.nth, Effect::replace, ids().backupB);
     EXPECT_EQ(failureOf(c.act(s)), c.failure);
     EXPECT_EQ(stateOf(s), c.state);
   }
@@ -585,10 +478,10 @@ TEST_F(IdentitySessionTest, ARecordReplacedMidwayIsRefused) {
 TEST_F(IdentitySessionTest, QueueRunsInCallOrderAfterAFailure) {
   // Two sessions of one build share the queue of their namespace.
   Session other(store, ids().settings);
-  run(session.open());
-  run(other.open());
-  store.holdReads();
-  store.fault(Op::read, ns(), 0, Effect::fail);
+  runTask(session.open());
+  runTask(other.open());
+  store.hold();
+  store.plan(Op::read, ns(), 0, Effect::fail);
   const std::size_t before = store.calls.size();
 
   auto first = session.create(kPassphrase);
@@ -596,13 +489,13 @@ TEST_F(IdentitySessionTest, QueueRunsInCallOrderAfterAFailure) {
   auto third = session.create(kPassphrase);
   EXPECT_EQ(store.calls.size(), before + 1);  // the others wait for the first
 
-  store.releaseReads();
+  store.release();
   EXPECT_EQ(failureOf(std::move(third)), state(kIdentityExists));
   EXPECT_EQ(failureOf(std::move(first)), "identity: read");
   EXPECT_EQ(failureOf(std::move(second)), "none");
   EXPECT_EQ(store.records[ns()], ids().backupA);
   EXPECT_EQ(store.count(Op::write, ns()), 1);
-  EXPECT_EQ(store.calls.back().op, Op::read);  // the third only read, after everything else
+  EXPECT_EQ(store.calls.back().operation, Op::read);  // the third only read, after everything else
   EXPECT_EQ(stateOf(other), "unlocked and verified");
   EXPECT_EQ(stateOf(session), "opened, empty");
 }

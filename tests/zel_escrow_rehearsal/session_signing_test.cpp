@@ -3,6 +3,7 @@
 #include "support/identity_fixture.h"
 #include "support/market_fixture.h"
 #include "support/refusal.h"
+#include "support/run_task.h"
 #include "support/spend_fixture.h"
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_rehearsal/production_spend.h"

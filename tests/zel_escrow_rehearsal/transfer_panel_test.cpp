@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/home_driver.h"
+#include "support/run_task.h"
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
 #include "zel_escrow_desktop/desktop_public_files.h"

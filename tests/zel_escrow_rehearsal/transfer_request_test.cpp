@@ -7,6 +7,7 @@
 
 #include "support/market_fixture.h"
 #include "support/refusal.h"
+#include "support/run_task.h"
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
 #include "support/withdrawal_fixture.h"

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/damaged_copies.h"
+
 namespace zel {
 namespace {
 
@@ -216,9 +218,7 @@ TEST(CryptoAesGcm, SealOpenAndEveryTamperRefused) {
 
   for (std::size_t at : {std::size_t{0}, plain.size() - 1, plain.size(), sealed.size() - 1}) {
     SCOPED_TRACE(at);
-    Bytes changed = sealed;
-    changed[at] ^= 0x01;
-    EXPECT_FALSE(aesGcmOpen(key, nonce, aad, changed).has_value());
+    EXPECT_FALSE(aesGcmOpen(key, nonce, aad, test::flipped(sealed, at)).has_value());
   }
   EXPECT_FALSE(aesGcmOpen(key, nonce, Bytes{1, 2, 4}, sealed).has_value());
   EXPECT_FALSE(aesGcmOpen(key, nonce, {}, sealed).has_value());

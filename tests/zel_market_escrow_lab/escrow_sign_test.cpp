@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_copies.h"
 #include "support/escrow_psbt_fixture.h"
 #include "zel_market_escrow_lab/escrow_signer.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -496,17 +497,9 @@ TEST(EscrowReview, HostileBytesOnlyEverFailCleanly) {
     } catch (const FormatFailure&) {
     }
   };
-  for (std::size_t length = 0; length < base.size(); ++length) {
-    check(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(length)));
-  }
-  for (std::size_t at = 0; at < base.size(); ++at) {
-    SCOPED_TRACE(at);
-    for (const std::uint8_t value : {0x00, 0x01, 0x02, 0x21, 0x7f, 0x80, 0xfc, 0xfd, 0xfe, 0xff}) {
-      if (base[at] == value) continue;
-      Bytes changed = base;
-      changed[at] = value;
-      check(changed);
-    }
+  for (const auto& [label, bytes] : test::damagedCopies(base)) {
+    SCOPED_TRACE(label);
+    check(bytes);
   }
   // Changes inside the derivation value still review, so the signing path was reached too.
   EXPECT_GT(reviewed, 0);

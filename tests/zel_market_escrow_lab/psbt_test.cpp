@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_copies.h"
 #include "zel_market_escrow_lab/escrow_signer.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -136,6 +137,11 @@ TEST(EscrowPsbtParse, RefusesEachRuleWithItsMessage) {
        "Pilot supports one escrow input and up to two payout outputs"},
       {"three outputs", b64(head(tx(1, 3)) + kEnd + kEnd + kEnd),
        "Pilot supports one escrow input and up to two payout outputs"},
+      {"witness marker without witness data",
+       b64(head(le(2, 4) + Bytes{0x00, 0x01} + varint(1) + txInput() + varint(1) + txOutput(5) +
+                varint(0) + le(0, 4)) +
+           kEnd),
+       "Malformed transaction"},
       {"byte after the lock time", b64(head(tx(1, 1) + Bytes{0x00}) + kEnd),
        "Transaction must be unsigned"},
       {"input count in a longer form",
@@ -275,16 +281,10 @@ TEST(EscrowPsbtParse, HostileBytesOnlyEverFailCleanly) {
     } catch (const FormatFailure&) {
     }
   };
-  for (std::size_t length = 0; length < base.size(); ++length) {
-    check(Bytes(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(length)));
-  }
-  for (std::size_t at = 0; at < base.size(); ++at) {
-    SCOPED_TRACE(at);
-    for (const std::uint8_t value : {0x00, 0x01, 0x02, 0x21, 0x7f, 0x80, 0xfc, 0xfd, 0xfe, 0xff}) {
-      Bytes changed = base;
-      changed[at] = value;
-      check(changed);
-    }
+  check(base);
+  for (const auto& [label, bytes] : test::damagedCopies(base)) {
+    SCOPED_TRACE(label);
+    check(bytes);
   }
 }
 

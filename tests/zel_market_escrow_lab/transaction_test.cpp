@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_copies.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -34,6 +35,23 @@ Transaction witnessTransaction() {
   tx.lockTime = littleEndianBytes32(800000);
   tx.witnesses = std::vector<WitnessStack>{{Bytes{}, Bytes(300, 0x30)}, {}};
   return tx;
+}
+
+// The witness form of tx written out by hand: marker and flag after the version, one stack per
+// input before the lock time.
+Bytes withWitnessStacks(const Transaction& tx, const std::vector<WitnessStack>& stacks) {
+  Bytes out = tx.serializeWithoutWitness();
+  Bytes witness;
+  for (const WitnessStack& stack : stacks) {
+    appendCompactSize(witness, stack.size());
+    for (const Bytes& item : stack) {
+      appendCompactSize(witness, item.size());
+      appendBytes(witness, item);
+    }
+  }
+  out.insert(out.end() - 4, witness.begin(), witness.end());
+  out.insert(out.begin() + 4, {0x00, 0x01});
+  return out;
 }
 
 TEST(Transaction, ReadsAndWritesAKnownTransaction) {
@@ -90,6 +108,38 @@ TEST(Transaction, ReadPrefixLeavesLongerFormsToTheCaller) {
   EXPECT_THROW(Transaction::parse(longCount), FormatFailure);
 }
 
+// The marker promises witness data; a reader that took empty stacks would hand its caller a
+// transaction that is not what the bytes claim. The prefix reader refuses it itself, so its
+// callers (the PSBT and the withdrawal's parent) see the malformed transaction as such.
+TEST(Transaction, ReadPrefixRefusesAWitnessMarkerWithoutWitnessData) {
+  const Transaction tx = witnessTransaction();
+  Transaction oneInput = tx;
+  oneInput.inputs.resize(1);
+  Bytes trailing = withWitnessStacks(tx, {{}, {}});
+  trailing.push_back(0x00);  // the prefix reader leaves trailing bytes to its caller
+  const std::vector<std::pair<std::string, Bytes>> cases = {
+      {"two inputs, both stacks empty", withWitnessStacks(tx, {{}, {}})},
+      {"one input, its stack empty", withWitnessStacks(oneInput, {{}})},
+      {"empty stacks, then a trailing byte", trailing},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    std::size_t used = 0;
+    try {
+      (void)Transaction::readPrefix(bytes, used);
+      ADD_FAILURE() << "read";
+    } catch (const FormatFailure& failure) {
+      EXPECT_STREQ(failure.what(), "Malformed transaction");
+    }
+  }
+
+  // The same writing with one item in one stack is the transaction's own witness form.
+  const Bytes withItem = withWitnessStacks(tx, {{}, {Bytes{0x51}}});
+  std::size_t used = 0;
+  EXPECT_EQ(Transaction::readPrefix(withItem, used).serialize(), withItem);
+  EXPECT_EQ(used, withItem.size());
+}
+
 TEST(Transaction, RefusesWhatIsNotATransaction) {
   const Bytes raw = fromHex(kGenesisCoinbase);
   const Bytes witnessRaw = witnessTransaction().serialize();
@@ -109,13 +159,11 @@ TEST(Transaction, RefusesWhatIsNotATransaction) {
        fromHex("0200000001" + std::string(82, '0') + "ffffffffffffffffff" + std::string(40, '0'))},
       {"script length beyond the bytes", fromHex("0200000001" + std::string(72, '0') + "fd0001")},
   };
-  for (std::size_t length = 0; length < raw.size(); length += 7) {
-    cases.push_back(
-        {"genesis cut to " + std::to_string(length), Bytes(raw.begin(), raw.begin() + length)});
+  for (auto& [label, bytes] : test::truncations(raw, 7)) {
+    cases.push_back({"genesis " + label, std::move(bytes)});
   }
-  for (std::size_t length = 0; length < witnessRaw.size(); length += 11) {
-    cases.push_back({"witness form cut to " + std::to_string(length),
-                     Bytes(witnessRaw.begin(), witnessRaw.begin() + length)});
+  for (auto& [label, bytes] : test::truncations(witnessRaw, 11)) {
+    cases.push_back({"witness form " + label, std::move(bytes)});
   }
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
