@@ -303,10 +303,6 @@ void writeDisplay(std::string& out, const Json& value, std::size_t indent) {
   out.push_back(object ? '}' : ']');
 }
 
-std::string digestOfText(const std::string& text) {
-  return hexEncode(sha256(asBytes(text)));
-}
-
 }  // namespace
 
 const Json& chainProfile() {
@@ -380,7 +376,7 @@ std::string canonicalText(const Json& value) {
 }
 
 std::string digest(const Json& value) {
-  return digestOfText(canonicalText(value));
+  return hexEncode(digestBytes(value));
 }
 
 Hash32 digestBytes(const Json& value) {
@@ -535,7 +531,7 @@ void selfHash(const Json& document, std::string_view hashMember, std::string_vie
   // The document without its hash member, written without copying it.
   std::string text;
   writeCompact(text, document, true, hashMember, true);
-  require(digestOfText(text) == expected, failure);
+  require(hexEncode(sha256(asBytes(text))) == expected, failure);
 }
 
 const Json* find(const Json& parent, std::string_view name) {
