@@ -31,15 +31,9 @@ std::int64_t nowFor(const Json& file) {
   return funding ? world->market.fundingNow() : world->market.now();
 }
 
-std::string expectedCode(const Json& envelope) {
-  const std::string hash = digest(envelope);
-  return hash.substr(0, 4) + " " + hash.substr(4, 4) + " " + hash.substr(8, 4) + " " +
-         hash.substr(12, 4);
-}
-
 void checkAccepted(const ProductionTransfer& transfer, const Json& file, std::int64_t now) {
   const ProductionIdentitySession& session = world->signer->session;
-  fuzz::require(transfer.code() == expectedCode(file), "the code is the envelope's digest");
+  fuzz::require(transfer.code() == test::transferCode(file), "the code is the envelope's digest");
   if (!fuzz::accepted([&] { transfer.validate(session, now); })) {
     fuzz::violated("an accepted transfer validates again");
   }

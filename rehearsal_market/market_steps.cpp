@@ -82,7 +82,7 @@ void writeRequest(const StepContext& context, OrderRecord& record, std::string_v
     throw;
   }
   context.out << "Wrote " << context.folder.file(name).string() << "\n";
-  context.out << "Transfer code (the order page shows it): " << transferCode(file) << "\n";
+  context.out << "Transfer code (the order page shows it): " << test::transferCode(file) << "\n";
   printSignerSteps(context, action);
 }
 
@@ -124,12 +124,6 @@ std::string requestFileName(std::string_view step) {
     if (name == step) return std::string(number) + "-" + std::string(step) + "-request.json";
   }
   throw std::logic_error("no such step");
-}
-
-std::string transferCode(const Json& file) {
-  const std::string hash = digest(file);
-  return hash.substr(0, 4) + " " + hash.substr(4, 4) + " " + hash.substr(8, 4) + " " +
-         hash.substr(12, 4);
 }
 
 std::string clockText(std::int64_t milliseconds) {

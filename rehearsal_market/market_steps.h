@@ -45,7 +45,5 @@ std::string shellWord(std::string_view word);
 
 // The request file's name for a step.
 std::string requestFileName(std::string_view step);
-// The transfer code the order page shows for a request file: 16 hex digits in four groups.
-std::string transferCode(const Json& file);
 
 }  // namespace zel::rehearsal

@@ -22,6 +22,12 @@ std::string transferText(const Json& request, const BuildSettings& settings) {
   return compactText(transferFile(request, settings));
 }
 
+std::string transferCode(const Json& file) {
+  const std::string hash = digest(file);
+  return hash.substr(0, 4) + " " + hash.substr(4, 4) + " " + hash.substr(8, 4) + " " +
+         hash.substr(12, 4);
+}
+
 Json connectRequest(const BuildSettings& settings, std::string_view orderId,
                     std::string_view expectedPreflightHash) {
   Json request = Json::object();

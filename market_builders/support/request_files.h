@@ -14,6 +14,8 @@ namespace zel::test {
 Json transferFile(const Json& request, const BuildSettings& settings);
 // The file as the website writes it: compact, member order as built.
 std::string transferText(const Json& request, const BuildSettings& settings);
+// The code the order page shows beside a file: its digest's first 16 digits in groups of four.
+std::string transferCode(const Json& file);
 
 // A request to connect this signer to an order.
 Json connectRequest(const BuildSettings& settings, std::string_view orderId,

@@ -171,9 +171,7 @@ TEST_F(TransferRequest, ReadOnlyTextsComeFromTheRequest) {
 TEST_F(TransferRequest, CodeFollowsTheCanonicalFile) {
   const Json file = transferFile(market.request("buyer"), market.settings);
   const std::string code = parse(compactText(file), market.now()).code();
-  const std::string hash = digest(file);
-  EXPECT_EQ(code, hash.substr(0, 4) + " " + hash.substr(4, 4) + " " + hash.substr(8, 4) + " " +
-                      hash.substr(12, 4));
+  EXPECT_EQ(code, test::transferCode(file));
   EXPECT_EQ(parse(displayText(file), market.now()).code(), code);
   EXPECT_EQ(parse(compactText(reversed(file)), market.now()).code(), code);
 
