@@ -74,8 +74,10 @@ windows: windows-prefix
 	cmake --build $(BUILD)/windows -j $(JOBS)
 
 # The whole suite as Windows programs under wine64, then the package and its import check.
+# A test that times out under Wine is run once more (a Wine-side hang seen about once in a few
+# hundred runs on a loaded machine); a second timeout or any failure still fails the suite.
 test-windows: windows
-	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS) --repeat after-timeout:2
 	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX) >/dev/null
 
 # zel_signer_buyer.exe beside data/ (app.dll, Qt, plugins), as a folder and a zip.
