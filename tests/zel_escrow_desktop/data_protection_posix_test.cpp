@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/fault_files.h"
+#include "support/record_files.h"
 #include "zel_escrow_desktop/data_protection.h"
 
 namespace zel {
@@ -16,17 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void put(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using test::put;
+using test::slurp;
 
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;

@@ -17,9 +17,9 @@
 
 #include "support/damaged_copies.h"
 #include "support/fault_key_store.h"
-#include "support/start_gate.h"
-
+#include "support/record_files.h"
 #include "support/run_task.h"
+#include "support/start_gate.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -27,53 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInterrupted = "Interrupted save preserved; recovery required";
-constexpr std::string_view kCannotReplace = "Existing identity record cannot be replaced";
-
-std::string name(char digit = 'a', std::string_view suffix = "") {
-  return "zel_production_identity_v1_" + std::string(64, digit) + std::string(suffix);
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void put(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-// Every entry below a folder with its content, to show that a refusal touched nothing.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(fs::symlink_status(root))) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = fs::relative(entry.path(), root).string();
-    if (entry.is_symlink()) {
-      tree[path] = "link to " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      tree[path] = "folder";
-    } else {
-      tree[path] = slurp(entry.path());
-    }
-  }
-  return tree;
-}
-
-template <class Failure>
-void expectFailure(const std::function<void()>& action, std::string_view message) {
-  try {
-    action();
-    ADD_FAILURE() << "no failure, expected: " << message;
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.what(), message);
-  } catch (const std::exception& failure) {
-    ADD_FAILURE() << "wrong kind of failure: " << failure.what();
-  }
-}
+using test::expectFailure;
+using test::kCannotReplace;
+using test::kInterrupted;
+using test::name;
+using test::put;
+using test::slurp;
+using test::snapshot;
 
 // Sets environment variables for one test and restores them afterwards.
 class Environment {
