@@ -136,24 +136,30 @@ void checkConnection(CheckList& checks, const Json& approval, const OrderRecord&
   checks.equals(approval.at("enrollment"), "publicKey", record.buyerKey(), "enrolled key");
 }
 
+namespace {
+
+// The buyer's proof of a contract or funding request: the challenge issued, inside its window,
+// signed by the buyer over that step's message.
+void checkProof(CheckList& checks, const Json& approval, const OrderRecord& record,
+                std::int64_t now, const char* step, Hash32 (*messageOf)(const Json& challenge)) {
+  const Json& issued = record.step(step).request.at("challenge");
+  checks.members(approval, {"schema", "challenge", "signature"}, "members");
+  sameChallenge(checks, approval, issued, std::string(step) + " request");
+  insideWindow(checks, issued, now, step);
+  checks.signature(approval.at("signature"), keyOf(record.buyerKey()), messageOf(issued),
+                   "signature", "the buyer's key");
+}
+
+}  // namespace
+
 void checkContractProof(CheckList& checks, const Json& approval, const OrderRecord& record,
                         std::int64_t now) {
-  const Json& issued = record.step("contract").request.at("challenge");
-  checks.members(approval, {"schema", "challenge", "signature"}, "members");
-  sameChallenge(checks, approval, issued, "contract request");
-  insideWindow(checks, issued, now, "contract");
-  checks.signature(approval.at("signature"), keyOf(record.buyerKey()),
-                   MarketFixture::contractMessage(issued), "signature", "the buyer's key");
+  checkProof(checks, approval, record, now, "contract", &MarketFixture::contractMessage);
 }
 
 void checkFundingProof(CheckList& checks, const Json& approval, const OrderRecord& record,
                        std::int64_t now) {
-  const Json& issued = record.step("funding").request.at("challenge");
-  checks.members(approval, {"schema", "challenge", "signature"}, "members");
-  sameChallenge(checks, approval, issued, "funding request");
-  insideWindow(checks, issued, now, "funding");
-  checks.signature(approval.at("signature"), keyOf(record.buyerKey()),
-                   MarketFixture::fundingMessage(issued), "signature", "the buyer's key");
+  checkProof(checks, approval, record, now, "funding", &MarketFixture::fundingMessage);
 }
 
 void checkSignedPayout(CheckList& checks, const Json& approval, const OrderStep& payout,
