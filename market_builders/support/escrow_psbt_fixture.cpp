@@ -160,9 +160,8 @@ Bytes EscrowPsbtFixture::partialSignature(std::size_t party) const {
   return concat(keys_.at(party).signDigest(digest()), {0x21});
 }
 
-Bytes EscrowPsbtFixture::highSPartialSignature(std::size_t party) const {
-  const Bytes der = keys_.at(party).signDigest(digest());
-  const std::optional<EcdsaSignature> low = parseStrictDer(der);
+Bytes highSTwin(ByteView lowSDer) {
+  const std::optional<EcdsaSignature> low = parseStrictDer(lowSDer);
   if (!low) throw std::logic_error("signer gave no strict DER");
   Hash32 high{};
   int borrow = 0;
@@ -171,7 +170,11 @@ Bytes EscrowPsbtFixture::highSPartialSignature(std::size_t party) const {
     borrow = d < 0 ? 1 : 0;
     high[i] = static_cast<std::uint8_t>(d + 256 * borrow);
   }
-  return concat(derSignature(low->r, high), {0x21});
+  return derSignature(low->r, high);
+}
+
+Bytes EscrowPsbtFixture::highSPartialSignature(std::size_t party) const {
+  return concat(highSTwin(keys_.at(party).signDigest(digest())), {0x21});
 }
 
 std::string EscrowPsbtFixture::text() const {

@@ -25,6 +25,9 @@ Bytes littleEndianBytes(std::uint64_t value, std::size_t width);
 // Strict DER of r and s given as 32 big-endian bytes each.
 Bytes derSignature(const Hash32& r, const Hash32& s);
 
+// The same signature with S replaced by n - S: valid, but not the low-S form signers must give.
+Bytes highSTwin(ByteView lowSDer);
+
 class EscrowPsbtFixture {
  public:
   EscrowPsbtFixture();

@@ -108,16 +108,7 @@ void PrintTo(const Tamper& tamper, std::ostream* out) {
 }
 
 Json highS(const Json& signature) {
-  const auto der = base64Decode(signature.get<std::string>());
-  const auto low = parseStrictDer(*der);
-  Hash32 high{};
-  int borrow = 0;
-  for (std::size_t i = high.size(); i-- > 0;) {
-    const int d = kCurveOrder[i] - low->s[i] - borrow;
-    borrow = d < 0 ? 1 : 0;
-    high[i] = static_cast<std::uint8_t>(d + 256 * borrow);
-  }
-  return base64Encode(derSignature(low->r, high));
+  return base64Encode(test::highSTwin(*base64Decode(signature.get<std::string>())));
 }
 
 std::string signedBy(const PrivateKey& key, const Hash32& digest) {

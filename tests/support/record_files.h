@@ -10,6 +10,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "support/start_gate.h"
+#include "zel_escrow_desktop/desktop_key_store.h"
 
 namespace zel::test {
 
@@ -62,6 +66,32 @@ void expectFailure(const std::function<void()>& action, std::string_view message
   } catch (const std::exception& failure) {
     ADD_FAILURE() << "wrong kind of failure: " << failure.what();
   }
+}
+
+// Two stores of one folder save different texts under one name at the same moment: exactly one
+// saves, the other is refused as a replacement, and the record holds the winner's text.
+inline void expectOneOfTwoSavesWins(const DesktopKeyStore& first, const DesktopKeyStore& second,
+                                    const std::string& storageNamespace) {
+  StartGate start(2);
+  std::string outcome[2];
+  auto saveAs = [&](const DesktopKeyStore& into, int who) {
+    start.arriveAndWait();
+    try {
+      into.writeBlocking(storageNamespace, "text of writer " + std::to_string(who));
+      outcome[who] = "saved";
+    } catch (const std::exception& failure) {
+      outcome[who] = failure.what();
+    }
+  };
+  std::thread a(saveAs, std::cref(first), 0);
+  std::thread b(saveAs, std::cref(second), 1);
+  a.join();
+  b.join();
+  SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
+  const int winner = outcome[0] == "saved" ? 0 : 1;
+  EXPECT_EQ(outcome[winner], "saved");
+  EXPECT_EQ(outcome[1 - winner], kCannotReplace);
+  EXPECT_EQ(first.readBlocking(storageNamespace), "text of writer " + std::to_string(winner));
 }
 
 }  // namespace zel::test

@@ -19,7 +19,6 @@
 #include "support/fault_key_store.h"
 #include "support/record_files.h"
 #include "support/run_task.h"
-#include "support/start_gate.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -363,27 +362,7 @@ TEST_F(KeyStoreTest, DataFolderAndKeyFollowTheEnvironment) {
 TEST_F(KeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
   DesktopKeyStore second(dataDir, keyFileDataProtection(keyFile));
   for (char digit : std::string("0123456789")) {
-    const std::string ns = name(digit);
-    test::StartGate start(2);
-    std::string outcome[2];
-    auto saveAs = [&](const DesktopKeyStore& into, int who) {
-      start.arriveAndWait();
-      try {
-        into.writeBlocking(ns, "text of writer " + std::to_string(who));
-        outcome[who] = "saved";
-      } catch (const std::exception& failure) {
-        outcome[who] = failure.what();
-      }
-    };
-    std::thread a(saveAs, std::cref(store), 0);
-    std::thread b(saveAs, std::cref(second), 1);
-    a.join();
-    b.join();
-    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
-    const int winner = outcome[0] == "saved" ? 0 : 1;
-    EXPECT_EQ(outcome[winner], "saved");
-    EXPECT_EQ(outcome[1 - winner], kCannotReplace);
-    EXPECT_EQ(store.readBlocking(ns), "text of writer " + std::to_string(winner));
+    test::expectOneOfTwoSavesWins(store, second, name(digit));
   }
 }
 

@@ -22,7 +22,6 @@
 #include "support/fault_key_store.h"
 #include "support/record_files.h"
 #include "support/run_task.h"
-#include "support/start_gate.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -229,27 +228,7 @@ TEST_F(WindowsKeyStoreTest, DataFolderComesFromLocalAppDataAlone) {
 TEST_F(WindowsKeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
   DesktopKeyStore second(dataDir, userDataProtection());
   for (char digit : std::string("01234")) {
-    const std::string ns = name(digit);
-    test::StartGate start(2);
-    std::string outcome[2];
-    auto saveAs = [&](const DesktopKeyStore& into, int who) {
-      start.arriveAndWait();
-      try {
-        into.writeBlocking(ns, "text of writer " + std::to_string(who));
-        outcome[who] = "saved";
-      } catch (const std::exception& failure) {
-        outcome[who] = failure.what();
-      }
-    };
-    std::thread a(saveAs, std::cref(store), 0);
-    std::thread b(saveAs, std::cref(second), 1);
-    a.join();
-    b.join();
-    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
-    const int winner = outcome[0] == "saved" ? 0 : 1;
-    EXPECT_EQ(outcome[winner], "saved");
-    EXPECT_EQ(outcome[1 - winner], kCannotReplace);
-    EXPECT_EQ(store.readBlocking(ns), "text of writer " + std::to_string(winner));
+    test::expectOneOfTwoSavesWins(store, second, name(digit));
   }
 }
 
