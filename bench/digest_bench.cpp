@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace {
 

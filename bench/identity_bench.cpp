@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/test_settings.h"
-#include "zel_escrow_rehearsal/production_identity.h"
+#include "zel_escrow_rehearsal/documents/production_identity.h"
 
 namespace {
 

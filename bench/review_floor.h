@@ -13,9 +13,9 @@
 
 #include "support/market_fixture.h"
 #include "support/spend_fixture.h"
-#include "zel_escrow_rehearsal/production_contract.h"
-#include "zel_escrow_rehearsal/production_funding.h"
-#include "zel_escrow_rehearsal/production_spend.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/documents/production_funding.h"
+#include "zel_escrow_rehearsal/documents/production_spend.h"
 #include "zel_market_escrow_lab/unified_digest.h"
 
 namespace zel::bench {

@@ -15,7 +15,7 @@
 #include "support/test_settings.h"
 #include "zel_escrow_desktop/data_protection.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bench/bench_application.h"
 #include "support/home_driver.h"
 #include "support/identity_fixture.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // give back the very same text.
 #include "fuzz/fuzz_support.h"
 #include "support/withdrawal_fixture.h"
-#include "zel_escrow_rehearsal/production_withdrawal.h"
+#include "zel_escrow_rehearsal/documents/production_withdrawal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zel;

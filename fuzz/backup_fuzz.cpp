@@ -3,7 +3,7 @@
 // five pre-check problems). An invalid passphrase always decides first.
 #include "fuzz/fuzz_support.h"
 #include "support/market_fixture.h"
-#include "zel_escrow_rehearsal/production_identity.h"
+#include "zel_escrow_rehearsal/documents/production_identity.h"
 
 namespace {
 

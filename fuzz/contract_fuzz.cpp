@@ -2,8 +2,8 @@
 // An accepted review must sign, and its proof must verify under the reviewer's key.
 #include "fuzz/document_fuzz.h"
 #include "support/market_fixture.h"
-#include "zel_escrow_rehearsal/production_contract.h"
-#include "zel_escrow_rehearsal/production_funding.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/documents/production_funding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zel;

@@ -2,7 +2,7 @@
 // mutation. An accepted review must sign a proof that verifies.
 #include "fuzz/document_fuzz.h"
 #include "support/market_fixture.h"
-#include "zel_escrow_rehearsal/production_funding.h"
+#include "zel_escrow_rehearsal/documents/production_funding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zel;

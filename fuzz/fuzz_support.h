@@ -8,7 +8,7 @@
 #include <exception>
 #include <string_view>
 
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel::fuzz {

@@ -3,7 +3,7 @@
 // back.
 #include "fuzz/document_fuzz.h"
 #include "support/spend_fixture.h"
-#include "zel_escrow_rehearsal/production_spend.h"
+#include "zel_escrow_rehearsal/documents/production_spend.h"
 #include "zel_market_escrow_lab/escrow_signer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,7 +10,7 @@
 #include "support/market_fixture.h"
 #include "support/reseal.h"
 #include "support/transfer_fixture.h"
-#include "zel_escrow_rehearsal/production_transfer.h"
+#include "zel_escrow_rehearsal/session/production_transfer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "rehearsal_market/check_list.h"
 #include "rehearsal_market/order_record.h"
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel::rehearsal {
 

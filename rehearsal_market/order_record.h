@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "support/spend_fixture.h"
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 #include "zel_market_escrow_lab/crypto.h"
 
 namespace zel::rehearsal {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "rehearsal_market/check_list.h"
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel::rehearsal {
 

@@ -9,10 +9,10 @@
 #include "support/review_panel_driver.h"
 #include "support/spend_fixture.h"
 #include "support/withdrawal_fixture.h"
-#include "zel_escrow_rehearsal/production_funding_panel.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
-#include "zel_escrow_rehearsal/production_spend_panel.h"
-#include "zel_escrow_rehearsal/production_withdrawal_panel.h"
+#include "zel_escrow_rehearsal/screens/production_funding_panel.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
+#include "zel_escrow_rehearsal/screens/production_spend_panel.h"
+#include "zel_escrow_rehearsal/screens/production_withdrawal_panel.h"
 
 namespace zel::shots {
 namespace {

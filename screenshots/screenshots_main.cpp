@@ -9,8 +9,8 @@
 
 #include "screenshots/screenshot_registry.h"
 #include "support/home_driver.h"
-#include "zel_escrow_desktop/main.h"
-#include "zel_escrow_rehearsal/production_widgets.h"
+#include "zel_escrow_desktop/entry/main.h"
+#include "zel_escrow_rehearsal/screens/production_widgets.h"
 
 namespace zel::shots {
 namespace {

@@ -13,7 +13,7 @@
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
-#include "zel_escrow_rehearsal/production_transfer_panel.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 
 namespace zel::shots {
 namespace {

@@ -1,7 +1,7 @@
 #include "zel_escrow_desktop/build_settings.h"
 
 #include "zel_escrow_desktop/build_settings_values.h"
-#include "zel_escrow_rehearsal/production_contract.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
 
 namespace zel {
 

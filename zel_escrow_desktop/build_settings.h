@@ -1,6 +1,6 @@
 #pragma once
 // The settings this signer was built with. They are constants: nothing at run time changes them.
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel {
 

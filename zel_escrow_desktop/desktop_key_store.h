@@ -12,7 +12,7 @@
 
 #include "zel_escrow_desktop/data_protection.h"
 #include "zel_escrow_desktop/key_store_files.h"
-#include "zel_escrow_rehearsal/key_store.h"
+#include "zel_escrow_rehearsal/session/key_store.h"
 
 namespace zel {
 

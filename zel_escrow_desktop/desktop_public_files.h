@@ -23,7 +23,7 @@
 #include <variant>
 
 #include "zel_escrow_desktop/public_file_platform.h"
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel {
 

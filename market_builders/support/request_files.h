@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 #include "zel_market_escrow_lab/crypto.h"
 
 namespace zel::test {

@@ -1,6 +1,6 @@
 #pragma once
 // Settings for tests, independent of what the build was configured with.
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel::test {
 

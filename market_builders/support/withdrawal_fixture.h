@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/test_settings.h"
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 #include "zel_market_escrow_lab/crypto.h"
 #include "zel_market_escrow_lab/transaction.h"
 

@@ -14,7 +14,7 @@
 #include "support/home_driver.h"
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_desktop/build_settings.h"
-#include "zel_escrow_rehearsal/production_transfer_panel.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 
 namespace zel::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "support/escrow_psbt_fixture.h"
 #include "support/market_fixture.h"
 #include "support/withdrawal_fixture.h"
-#include "zel_escrow_rehearsal/production_transfer.h"
+#include "zel_escrow_rehearsal/session/production_transfer.h"
 #include "zel_market_escrow_lab/escrow_signer.h"
 
 namespace zel::test {

@@ -11,7 +11,7 @@
 #include "support/home_driver.h"
 #include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_desktop/build_settings.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "rehearsal_market/market_tool.h"
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_desktop/public_transfer.h"
-#include "zel_escrow_rehearsal/production_transfer.h"
+#include "zel_escrow_rehearsal/session/production_transfer.h"
 
 namespace zel::test {
 

@@ -11,7 +11,7 @@
 
 #include "rehearsal_market/order_record.h"
 #include "support/identity_fixture.h"
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel::test {
 

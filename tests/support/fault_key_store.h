@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_escrow_rehearsal/key_store.h"
+#include "zel_escrow_rehearsal/session/key_store.h"
 
 namespace zel {
 

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 
 #include "support/identity_fixture.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
 

@@ -12,7 +12,7 @@
 
 #include "support/fake_public_file_platform.h"
 #include "support/market_fixture.h"
-#include "zel_escrow_rehearsal/production_app.h"
+#include "zel_escrow_rehearsal/screens/production_app.h"
 
 namespace zel::test {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "support/fault_key_store.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/crypto.h"
 
 namespace zel::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel::test {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "zel_escrow_rehearsal/shared_order.h"
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel::test {
 

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 
 #include "support/run_task.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
 namespace {

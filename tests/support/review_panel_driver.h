@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/identity_fixture.h"
-#include "zel_escrow_rehearsal/production_review_panel.h"
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
 
 namespace zel::test {
 

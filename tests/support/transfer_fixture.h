@@ -4,7 +4,7 @@
 
 #include "support/identity_fixture.h"
 #include "support/request_files.h"
-#include "zel_escrow_rehearsal/production_identity_session.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
 

@@ -20,12 +20,12 @@
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
-#include "zel_escrow_rehearsal/production_contract.h"
-#include "zel_escrow_rehearsal/production_funding.h"
-#include "zel_escrow_rehearsal/production_spend.h"
-#include "zel_escrow_rehearsal/production_transfer_panel.h"
-#include "zel_escrow_rehearsal/production_transfer_panel_view.h"
-#include "zel_escrow_rehearsal/production_withdrawal.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/documents/production_funding.h"
+#include "zel_escrow_rehearsal/documents/production_spend.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel_view.h"
+#include "zel_escrow_rehearsal/documents/production_withdrawal.h"
 
 namespace zel::test {
 

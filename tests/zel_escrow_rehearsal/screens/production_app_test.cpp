@@ -1,0 +1,273 @@
+// The home screen driven as a user drives it, on a real key store in a temporary data folder.
+#include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "support/home_driver.h"
+#include "support/identity_fixture.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
+
+namespace zel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPassphrase = "a long private passphrase 0001";
+const char* const kCreated =
+    "Save this encrypted backup and its passphrase separately. Paste your saved backup below to "
+    "verify recovery.";
+const char* const kRecovered =
+    "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
+const char* const kUnlockedVerified =
+    "Unlocked. Your earlier backup check is verified. Review the current order before approving.";
+
+void setApplicationState(Qt::ApplicationState state) {
+  QWindowSystemInterface::handleApplicationStateChanged<
+      QWindowSystemInterface::SynchronousDelivery>(state);
+  QCoreApplication::processEvents();
+}
+
+class HomeScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString(local().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config().string()));
+  }
+  void TearDown() override {
+    setApplicationState(Qt::ApplicationActive);
+    qunsetenv("LOCALAPPDATA");
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+
+  fs::path local() const { return fs::path(root_.path().toStdString()) / "local"; }
+  fs::path config() const { return fs::path(root_.path().toStdString()) / "config"; }
+
+  // Creates an identity and verifies it with the backup the screen showed; the screen is left
+  // unlocked and verified.
+  static void createAndVerify(const HomeDriver& driver) {
+    driver.type("production-password", kPassphrase);
+    driver.type("production-repeat", kPassphrase);
+    ASSERT_TRUE(driver.click("production-create"));
+    ASSERT_EQ(driver.status(), kCreated);
+    const QString backup = driver.text("production-encrypted-backup");
+    ASSERT_FALSE(backup.isEmpty());
+    driver.type("production-backup", backup.toStdString());
+    driver.type("production-password", kPassphrase);
+    ASSERT_TRUE(driver.click("production-recover"));
+    ASSERT_EQ(driver.status(), kRecovered);
+  }
+
+ private:
+  QTemporaryDir root_;
+};
+
+TEST_F(HomeScreen, WiringTouchesNoFileAndTheFirstShowOpensEmptyStorage) {
+  HomeDriver driver;
+  EXPECT_FALSE(fs::exists(local()));
+  EXPECT_FALSE(fs::exists(config()));
+  EXPECT_TRUE(driver.visible("production-open"));
+
+  ASSERT_TRUE(driver.showAndOpen());
+  EXPECT_FALSE(fs::exists(local())) << "only the first save creates the data folder";
+  EXPECT_EQ(driver.text("production-status"), "No production identity saved");
+  EXPECT_FALSE(driver.visible("production-open"));
+  for (const char* offered :
+       {"production-password", "production-repeat", "production-create", "production-backup"}) {
+    EXPECT_TRUE(driver.visible(offered)) << offered;
+  }
+  EXPECT_EQ(driver.text("production-recover"), "Restore existing production identity");
+  for (const char* absent : {"production-unlock", "production-export", "production-enrollment",
+                             "production-public-result", "production-encrypted-backup"}) {
+    EXPECT_FALSE(driver.visible(absent)) << absent;
+  }
+  EXPECT_FALSE(driver.enabled("production-review"));
+  EXPECT_TRUE(driver.find("production-recovery-options-false-false"));
+}
+
+TEST_F(HomeScreen, CreateVerifyThenUnlockOnASecondRunExportAndEnrollment) {
+  std::string publicKey;
+  {
+    HomeDriver first;
+    ASSERT_TRUE(first.showAndOpen());
+    first.type("production-password", kPassphrase);
+    first.type("production-repeat", kPassphrase);
+    ASSERT_TRUE(first.click("production-create"));
+    EXPECT_EQ(first.status(), kCreated);
+    EXPECT_TRUE(first.text("production-password").isEmpty());
+    EXPECT_TRUE(first.text("production-repeat").isEmpty());
+    EXPECT_TRUE(first.visible("production-encrypted-backup"));
+    EXPECT_EQ(first.text("production-status"), "Production identity saved");
+    EXPECT_TRUE(first.visible("production-unlock"));
+    EXPECT_FALSE(first.visible("production-create"));
+    EXPECT_EQ(first.text("production-recover"), "Verify recovery");
+
+    first.type("production-backup", first.text("production-encrypted-backup").toStdString());
+    first.type("production-password", kPassphrase);
+    ASSERT_TRUE(first.click("production-recover"));
+    EXPECT_EQ(first.status(), kRecovered);
+    EXPECT_EQ(first.text("production-status"), "Recovery verified");
+    EXPECT_TRUE(first.text("production-backup").isEmpty());
+    EXPECT_FALSE(first.visible("production-encrypted-backup"));
+    EXPECT_EQ(first.field("production-password")->label(),
+              "Backup passphrase (only for backup operations)");
+    EXPECT_TRUE(first.find("production-recovery-options-true-true"));
+    publicKey = first.session().publicKey().value();
+    EXPECT_EQ(first.text("production-public-key").toStdString(), publicKey);
+  }
+
+  HomeDriver second;
+  ASSERT_TRUE(second.showAndOpen());
+  EXPECT_EQ(second.text("production-status"), "Production identity saved");
+  second.type("production-password", kPassphrase);
+  ASSERT_TRUE(second.click("production-unlock"));
+  EXPECT_EQ(second.status(), kUnlockedVerified);
+  EXPECT_TRUE(second.text("production-password").isEmpty());
+  EXPECT_EQ(second.session().publicKey(), publicKey);
+
+  ASSERT_TRUE(second.click("production-export"));
+  const QString backupText = second.text("production-encrypted-backup");
+  const Json backup = parseJson(backupText.toStdString());
+  EXPECT_EQ(backup.at("schema"), "zel-production-recovery-v1");
+  EXPECT_EQ(backup.at("publicKey"), publicKey);
+  // The backup is copied with the hint that keeps clipboard managers from storing it.
+  ASSERT_TRUE(second.click("production-copy-backup"));
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  EXPECT_EQ(copied->text(), backupText);
+  EXPECT_EQ(copied->data("x-kde-passwordManagerHint"), "secret");
+
+  ASSERT_TRUE(second.click("production-enrollment"));
+  const QString shown = second.text("production-public-result");
+  EXPECT_EQ(shown.toStdString(), compactText(second.session().enrollment()));
+  ASSERT_TRUE(second.click("production-copy-public"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
+}
+
+TEST_F(HomeScreen, RestoreIntoEmptyStorageGivesTheBackupsKey) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  EXPECT_EQ(driver.status(), kRecovered);
+  EXPECT_EQ(driver.text("production-public-key").toStdString(), fixturePublicKey("buyer"));
+  EXPECT_TRUE(driver.text("production-password").isEmpty());
+  for (const char* offered : {"production-export", "production-enrollment"}) {
+    EXPECT_TRUE(driver.visible(offered)) << offered;
+  }
+  EXPECT_TRUE(driver.enabled("production-review"));
+  EXPECT_FALSE(driver.visible("production-create"));
+}
+
+TEST_F(HomeScreen, RefusedIdentityStepsShowTheirTextAndEmptyThePassphrases) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  struct Case {
+    std::string_view password;
+    std::string_view repeat;
+  };
+  for (const Case& mismatch : {Case{kPassphrase, "a long private passphrase 0002"}, Case{"", ""}}) {
+    driver.type("production-password", mismatch.password);
+    driver.type("production-repeat", mismatch.repeat);
+    ASSERT_TRUE(driver.click("production-create"));
+    EXPECT_EQ(driver.status(), kGeneralFailure);
+    EXPECT_TRUE(driver.text("production-password").isEmpty());
+    EXPECT_TRUE(driver.text("production-repeat").isEmpty());
+    EXPECT_FALSE(driver.session().identitySaved());
+  }
+
+  createAndVerify(driver);
+  driver.click("production-lock");
+  driver.type("production-password", "not the passphrase of this backup");
+  ASSERT_TRUE(driver.click("production-unlock"));
+  EXPECT_EQ(driver.status(),
+            QString::fromUtf8(identityProblemMessage(IdentityProblem::decrypt)) + " [decrypt]");
+  EXPECT_TRUE(driver.text("production-password").isEmpty());
+  EXPECT_FALSE(driver.session().unlocked());
+}
+
+TEST_F(HomeScreen, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  ASSERT_TRUE(driver.click("production-lock"));
+  setApplicationState(Qt::ApplicationActive);
+
+  driver.type("production-password", kFixturePassphrase);
+  driver.button("production-unlock")->click();
+  ASSERT_TRUE(driver.home().busy());
+  setApplicationState(Qt::ApplicationInactive);
+  EXPECT_EQ(driver.status(), kLockedStatus);
+  EXPECT_FALSE(driver.home().busy());
+  EXPECT_TRUE(driver.text("production-password").isEmpty());
+
+  // Long enough for the unlock's key derivation to end many times over.
+  waitUntil([] { return false; }, 3000);
+  EXPECT_FALSE(driver.session().unlocked());
+  EXPECT_EQ(driver.status(), kLockedStatus);
+}
+
+TEST_F(HomeScreen, ContractApprovalOnlyForTheExactReviewedText) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  const MarketFixture market = liveMarket();
+  driver.fillContract(market);
+  ASSERT_TRUE(driver.click("production-review"));
+  ASSERT_TRUE(driver.visible("production-reviewed-contract"));
+  const auto review = ProductionContractReview::parse(
+      driver.session().settings(), market.requestText("buyer"), market.contractHash(),
+      fixturePublicKey("market"), QDateTime::currentMSecsSinceEpoch(), fixturePublicKey("buyer"),
+      "buyer");
+  EXPECT_EQ(driver.text("production-reviewed-contract").toStdString(), review.reviewJson());
+  EXPECT_FALSE(driver.enabled("production-sign"));
+  driver.find<QCheckBox>("production-confirm")->setChecked(true);
+  EXPECT_TRUE(driver.enabled("production-sign"));
+
+  // One more character, even insignificant whitespace, is another text.
+  driver.type("production-request", market.requestText("buyer") + " ");
+  EXPECT_FALSE(driver.visible("production-reviewed-contract"));
+  EXPECT_FALSE(driver.find<QCheckBox>("production-confirm")->isChecked());
+  EXPECT_FALSE(driver.enabled("production-sign"));
+
+  driver.fillContract(market);
+  ASSERT_TRUE(driver.click("production-review"));
+  driver.find<QCheckBox>("production-confirm")->setChecked(true);
+  ASSERT_TRUE(driver.click("production-sign"));
+  EXPECT_EQ(driver.status(), "Public contract approval created. No payment was signed or sent.");
+  EXPECT_EQ(
+      driver.text("production-public-result").toStdString(),
+      compactText(review.sign(fixtureKey("buyer"), true, QDateTime::currentMSecsSinceEpoch())));
+  EXPECT_FALSE(driver.find<QCheckBox>("production-confirm")->isChecked());
+
+  ASSERT_TRUE(driver.click("production-lock"));
+  EXPECT_EQ(driver.status(), kLockedStatus);
+  EXPECT_EQ(driver.text("production-request").toStdString(), market.requestText("buyer"));
+  EXPECT_EQ(driver.text("production-hash").toStdString(), market.contractHash());
+  EXPECT_FALSE(driver.visible("production-reviewed-contract"));
+  EXPECT_FALSE(driver.visible("production-public-result"));
+  EXPECT_FALSE(driver.enabled("production-sign"));
+  EXPECT_FALSE(driver.session().unlocked());
+}
+
+TEST_F(HomeScreen, ARefusedContractShowsItsOwnSentence) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  MarketFixture stale;  // its challenges closed long ago
+  driver.fillContract(stale);
+  ASSERT_TRUE(driver.click("production-review"));
+  EXPECT_EQ(driver.status(),
+            "Request could not be reviewed. Check the independently copied hash, role, origin, "
+            "keys and expiry.");
+  EXPECT_FALSE(driver.visible("production-reviewed-contract"));
+  EXPECT_FALSE(driver.enabled("production-sign"));
+}
+
+}  // namespace
+}  // namespace zel::test

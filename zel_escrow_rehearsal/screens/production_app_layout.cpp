@@ -1,0 +1,260 @@
+// The home screen's layout, top to bottom, and the wiring of its controls.
+#include <QHBoxLayout>
+
+#include "zel_escrow_desktop/build_profile.h"
+#include "zel_escrow_rehearsal/screens/production_app.h"
+#include "zel_escrow_rehearsal/screens/production_app_fields.h"
+#include "zel_escrow_rehearsal/screens/production_funding_panel.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
+#include "zel_escrow_rehearsal/screens/production_spend_panel.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
+#include "zel_escrow_rehearsal/screens/production_withdrawal_panel.h"
+
+namespace zel {
+
+using home::fromUtf8;
+using home::kRecoveryPassphrase;
+
+namespace {
+
+constexpr int kColumnWidth = 760;
+
+}  // namespace
+
+void ProductionReviewHome::buildLayout() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  buildTitleBar(outer);
+  outer->addWidget(buildScrollColumn(), 1);
+
+  auto& ui = *ui_;
+  auto* column = new QVBoxLayout(ui.column);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  buildIntroduction(column);
+  ui.identityArea = new QWidget(ui.column);
+  auto* area = new QVBoxLayout(ui.identityArea);
+  area->setContentsMargins(0, 0, 0, 0);
+  area->setSpacing(14);
+  column->addWidget(ui.identityArea);
+  column->addStretch(1);
+  buildIdentity(area);
+  buildRecovery(area);
+  ui.enrollment = makeButton("production-enrollment", "Show public enrollment",
+                             ButtonStyle::secondary, ui.identityArea);
+  area->addWidget(ui.enrollment);
+  transferPanel_ = new ProductionTransferPanel(session_, marketPublicKey_, lockEpoch_, channel_,
+                                               ui.identityArea);
+  area->addWidget(transferPanel_);
+  buildManualRequests(area);
+  buildPublicSections(area);
+  connectControls();
+}
+
+void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
+  auto& ui = *ui_;
+  auto* titleBar = new QWidget(this);
+  titleBar->setObjectName("signer-title-bar");
+  auto* titleRow = new QHBoxLayout(titleBar);
+  titleRow->setContentsMargins(24, 12, 24, 12);
+  ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + fromUtf8(session_.role()), titleBar);
+  ui.title->setObjectName("signer-title");
+  ui.lock = makeButton("production-lock", "Lock", ButtonStyle::secondary, titleBar);
+  titleRow->addWidget(ui.title);
+  titleRow->addStretch(1);
+  titleRow->addWidget(ui.lock);
+  outer->addWidget(titleBar);
+  if (QWidget* banner = makeProfileBanner(this)) outer->addWidget(banner);
+  outer->addWidget(makeDivider(this));
+}
+
+// One centred column of bounded width inside a vertical scroll area.
+QScrollArea* ProductionReviewHome::buildScrollColumn() {
+  auto& ui = *ui_;
+  auto* scroll = ui.scroll = new QScrollArea(this);
+  scroll->setObjectName("production-scroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* canvas = new QWidget(scroll);
+  auto* centre = new QHBoxLayout(canvas);
+  centre->setContentsMargins(24, 16, 24, 32);
+  ui.column = new QWidget(canvas);
+  ui.column->setObjectName("signer-column");
+  ui.column->setMaximumWidth(kColumnWidth);
+  centre->addStretch(1);
+  centre->addWidget(ui.column, 100);
+  centre->addStretch(1);
+  scroll->setWidget(canvas);
+  return scroll;
+}
+
+void ProductionReviewHome::buildIntroduction(QVBoxLayout* column) {
+  auto& ui = *ui_;
+  column->addWidget(
+      makeText("Windows escrow signer. Private keys stay on this computer. Public approvals and "
+               "signatures are not proof of payment.",
+               ui.column));
+  auto* origin = makeText(fromUtf8(session_.origin()), ui.column);
+  origin->setFont(monospaceFont());
+  column->addWidget(origin);
+  ui.progress = new QProgressBar(ui.column);
+  ui.progress->setRange(0, 0);
+  ui.progress->setTextVisible(false);
+  ui.progress->setMaximumHeight(6);
+  column->addWidget(ui.progress);
+  ui.status = new ProductionStatusLine("production-status-line", ui.column);
+  column->addWidget(ui.status);
+  ui.open = makeButton("production-open", "Open secure storage", ButtonStyle::primary, ui.column);
+  column->addWidget(ui.open);
+}
+
+void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
+  auto& ui = *ui_;
+  ui.identityStatus = makeText({}, ui.identityArea);
+  ui.identityStatus->setObjectName("production-status");
+  column->addWidget(ui.identityStatus);
+  ui.credentials = new QWidget(ui.identityArea);
+  ui.credentialsLayout = new QVBoxLayout(ui.credentials);
+  ui.credentialsLayout->setContentsMargins(0, 0, 0, 0);
+  ui.credentialsLayout->setSpacing(10);
+  ui.guidance = makeText({}, ui.credentials);
+  ui.password = new ProductionTextField("production-password", kRecoveryPassphrase, 1, 1024,
+                                        ProductionTextField::Kind::secret, ui.credentials);
+  ui.repeat = new ProductionTextField("production-repeat", "Repeat recovery passphrase", 1, 1024,
+                                      ProductionTextField::Kind::secret, ui.credentials);
+  ui.create = makeButton("production-create", "Create a separate production identity",
+                         ButtonStyle::primary, ui.credentials);
+  ui.unlockHint = makeText(
+      "Use your backup passphrase to unlock. After a successful backup check on this device, "
+      "you do not need to paste the backup each time.",
+      ui.credentials);
+  ui.unlock = makeButton("production-unlock", "Unlock existing identity", ButtonStyle::primary,
+                         ui.credentials);
+  for (QWidget* widget : std::initializer_list<QWidget*>{ui.guidance, ui.password, ui.repeat,
+                                                         ui.create, ui.unlockHint, ui.unlock}) {
+    ui.credentialsLayout->addWidget(widget);
+  }
+  column->addWidget(ui.credentials);
+}
+
+void ProductionReviewHome::buildRecovery(QVBoxLayout* column) {
+  auto& ui = *ui_;
+  ui.recovery =
+      new ProductionExpandableSection("Advanced: backup and recovery", {}, ui.identityArea);
+  auto* box = ui.recovery->contentLayout();
+  ui.recoveryHint = makeText(
+      "Next: enter the original recovery passphrase above and paste your saved encrypted backup "
+      "below, then tap Verify recovery. This checks your existing identity; it does not create "
+      "a new one.",
+      ui.recovery);
+  box->addWidget(ui.recoveryHint);
+  ui.exportBackup =
+      makeButton("production-export", "Show encrypted backup", ButtonStyle::secondary, ui.recovery);
+  box->addWidget(ui.exportBackup);
+  ui.backupHeading = makeText("Encrypted recovery backup — keep private.", ui.recovery);
+  ui.backupHeading->setProperty("heading", true);
+  box->addWidget(ui.backupHeading);
+  ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", ui.recovery);
+  box->addWidget(ui.shownBackup);
+  ui.copyBackup = makeButton("production-copy-backup", "Copy encrypted backup",
+                             ButtonStyle::secondary, ui.recovery);
+  box->addWidget(ui.copyBackup);
+  ui.backup =
+      new ProductionTextField("production-backup", "Paste your saved encrypted recovery backup", 4,
+                              4096, ProductionTextField::Kind::plain, ui.recovery);
+  box->addWidget(ui.backup);
+  ui.recover =
+      makeButton("production-recover", "Verify recovery", ButtonStyle::primary, ui.recovery);
+  box->addWidget(ui.recover);
+  column->addWidget(ui.recovery);
+}
+
+void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
+  auto& ui = *ui_;
+  ui.advanced = new ProductionExpandableSection(
+      "Advanced: manual requests", "Only use these forms if guided transfer is unavailable.",
+      ui.identityArea);
+  ui.advanced->setObjectName("production-advanced");
+  auto* box = ui.advanced->contentLayout();
+  box->addWidget(makeDivider(ui.advanced));
+  box->addWidget(makeHeading("Contract review", ui.advanced));
+  box->addWidget(makeText(
+      "Public JSON and hashes stay filled when switching apps. Private fields and approval state "
+      "are cleared. Closing the app can discard the form.",
+      ui.advanced));
+  ui.hash = new ProductionTextField("production-hash", "Independently copied contract hash", 1, 64,
+                                    ProductionTextField::Kind::plain, ui.advanced);
+  ui.hash->editor()->setFont(monospaceFont());
+  box->addWidget(ui.hash);
+  ui.request = new ProductionTextField("production-request", "Public contract request JSON", 6,
+                                       40000, ProductionTextField::Kind::plain, ui.advanced);
+  box->addWidget(ui.request);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  ui.review = makeButton("production-review", "Review contract", ButtonStyle::primary, ui.advanced);
+  ui.clearPublic = makeButton("production-clear-public", "Clear public contract fields",
+                              ButtonStyle::secondary, ui.advanced);
+  buttons->addWidget(ui.clearPublic);
+  buttons->addWidget(ui.review);
+  buttons->addStretch(1);
+  box->addLayout(buttons);
+  ui.reviewedContract = new ProductionSelectableText("production-reviewed-contract", ui.advanced);
+  box->addWidget(ui.reviewedContract);
+  ui.confirm = new QCheckBox(
+      "I checked the terms, amounts, keys and network. This approves the contract review only.",
+      ui.advanced);
+  ui.confirm->setObjectName("production-confirm");
+  box->addWidget(ui.confirm);
+  ui.sign = makeButton("production-sign", "Create public contract approval", ButtonStyle::primary,
+                       ui.advanced);
+  box->addWidget(ui.sign);
+  fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
+  spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
+  box->addWidget(fundingPanel_);
+  box->addWidget(spendPanel_);
+  column->addWidget(ui.advanced);
+}
+
+void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
+  auto& ui = *ui_;
+  ui.publicResult = new ProductionSelectableText("production-public-result", ui.identityArea);
+  column->addWidget(ui.publicResult);
+  ui.copyPublic = makeButton("production-copy-public", "Copy public result", ButtonStyle::secondary,
+                             ui.identityArea);
+  column->addWidget(ui.copyPublic);
+  ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);
+  ui.publicKey = new ProductionSelectableText("production-public-key", ui.publicIdentity);
+  ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
+  column->addWidget(ui.publicIdentity);
+  ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
+  withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, ui.withdraw);
+  ui.withdraw->contentLayout()->addWidget(withdrawalPanel_);
+  column->addWidget(ui.withdraw);
+}
+
+void ProductionReviewHome::connectControls() {
+  auto& ui = *ui_;
+  connect(ui.lock, &QPushButton::clicked, this, [this] { _lock(); });
+  connect(ui.open, &QPushButton::clicked, this, [this] { _run(Operation::open); });
+  connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
+  connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
+  connect(ui.recover, &QPushButton::clicked, this, [this] { _run(Operation::recover); });
+  connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
+  connect(ui.copyBackup, &QPushButton::clicked, this, [this] { copySensitiveText(shownBackup_); });
+  connect(ui.copyPublic, &QPushButton::clicked, this, [this] { copyPublicText(publicResult_); });
+  connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
+  connect(ui.clearPublic, &QPushButton::clicked, this, [this] {
+    ui_->hash->clear();
+    ui_->request->clear();
+  });
+  connect(ui.review, &QPushButton::clicked, this, [this] { reviewContract(); });
+  connect(ui.sign, &QPushButton::clicked, this, [this] { approveContract(); });
+  connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
+    confirmed_ = on;
+    refresh();
+  });
+}
+
+}  // namespace zel

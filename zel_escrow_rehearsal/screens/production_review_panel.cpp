@@ -1,0 +1,247 @@
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <chrono>
+#include <utility>
+
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
+#include "zel_market_escrow_lab/failures.h"
+
+namespace zel {
+namespace {
+
+using Tone = ProductionStatusLine::Tone;
+
+QString fromUtf8(const char* text) {
+  return QString::fromUtf8(text);
+}
+
+std::string utf8(const QString& text) {
+  return text.toStdString();
+}
+
+}  // namespace
+
+std::int64_t systemNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The controls, built once; refresh() decides what is shown and enabled.
+struct ProductionReviewPanel::Controls {
+  QVBoxLayout* column = nullptr;
+  std::vector<std::pair<std::string, ProductionTextField*>> fields;
+  QPushButton* clear = nullptr;
+  QPushButton* review = nullptr;
+  ProductionStatusLine* status = nullptr;
+  ProductionSelectableText* reviewed = nullptr;
+  QLabel* note = nullptr;
+  ProductionStatusLine* warning = nullptr;
+  QCheckBox* confirm = nullptr;
+  QPushButton* sign = nullptr;
+  ProductionSelectableText* result = nullptr;
+  QPushButton* copy = nullptr;
+};
+
+ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
+                                             std::uint64_t lockEpoch, QWidget* parent)
+    : ProductionPanel(parent),
+      session_(session),
+      texts_(std::move(texts)),
+      lockEpoch_(lockEpoch),
+      ui_(std::make_unique<Controls>()) {
+  setObjectName(QStringLiteral("%1-panel").arg(fromUtf8(texts_.key)));
+  build();
+  connectControls();
+  refresh();
+}
+
+ProductionReviewPanel::~ProductionReviewPanel() {
+  disconnect(qGuiApp, nullptr, this, nullptr);
+  for (auto& [name, field] : ui_->fields) {
+    field->blockSignals(true);
+    field->clear();
+  }
+}
+
+void ProductionReviewPanel::build() {
+  ui_->column = new QVBoxLayout(this);
+  ui_->column->setContentsMargins(0, 0, 0, 0);
+  ui_->column->setSpacing(10);
+  ui_->column->addWidget(makeDivider(this));
+  ui_->column->addWidget(makeHeading(fromUtf8(texts_.heading), this));
+  ui_->column->addWidget(makeText(fromUtf8(texts_.intro), this));
+  buildFields();
+  buildSteps();
+  buildResult();
+}
+
+void ProductionReviewPanel::buildFields() {
+  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
+  for (const Field& wanted : texts_.fields) {
+    auto* field = new ProductionTextField(prefix + fromUtf8(wanted.name), fromUtf8(wanted.label),
+                                          wanted.lines, wanted.maxLength,
+                                          ProductionTextField::Kind::plain, this);
+    field->setText(fromUtf8(wanted.initial));
+    ui_->fields.emplace_back(wanted.name, field);
+    ui_->column->addWidget(field);
+  }
+}
+
+void ProductionReviewPanel::buildSteps() {
+  auto& ui = *ui_;
+  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
+  ui.clear = makeButton(prefix + "clear", fromUtf8(texts_.clear), ButtonStyle::secondary, this);
+  ui.review = makeButton(prefix + "review", fromUtf8(texts_.review), ButtonStyle::primary, this);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(10);
+  buttons->addWidget(ui.clear);
+  buttons->addWidget(ui.review);
+  buttons->addStretch(1);
+  ui.column->addLayout(buttons);
+  ui.status = new ProductionStatusLine(prefix + "status", this);
+  ui.column->addWidget(ui.status);
+  ui.reviewed = new ProductionSelectableText(prefix + "reviewed", this);
+  ui.column->addWidget(ui.reviewed);
+  ui.note = makeText({}, this);
+  ui.note->setObjectName(prefix + "reviewed-note");
+  ui.column->addWidget(ui.note);
+  ui.warning = new ProductionStatusLine(prefix + "reviewed-warning", this);
+  ui.warning->setAccessibleName(QStringLiteral("Warning"));
+  ui.column->addWidget(ui.warning);
+  ui.confirm = new QCheckBox(fromUtf8(texts_.confirm), this);
+  ui.confirm->setObjectName(prefix + "confirm");
+  ui.column->addWidget(ui.confirm);
+  ui.sign = makeButton(prefix + "sign", fromUtf8(texts_.sign), ButtonStyle::primary, this);
+  ui.column->addWidget(ui.sign);
+}
+
+void ProductionReviewPanel::buildResult() {
+  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
+  ui_->result = new ProductionSelectableText(prefix + "result", this);
+  ui_->column->addWidget(ui_->result);
+  ui_->copy = makeButton(prefix + "copy", fromUtf8(texts_.copy), ButtonStyle::secondary, this);
+  ui_->column->addWidget(ui_->copy);
+}
+
+void ProductionReviewPanel::connectControls() {
+  auto& ui = *ui_;
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          &ProductionReviewPanel::onApplicationState);
+  for (auto& [name, field] : ui.fields) {
+    connect(field, &ProductionTextField::textChanged, this, [this] { invalidate(); });
+  }
+  connect(ui.clear, &QPushButton::clicked, this, [this] { clearFields(); });
+  connect(ui.review, &QPushButton::clicked, this, [this] { runReview(); });
+  connect(ui.sign, &QPushButton::clicked, this, [this] { runApproval(); });
+  connect(ui.copy, &QPushButton::clicked, this, [this] { copyPublicText(result_); });
+  connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
+    confirmed_ = on;
+    refresh();
+  });
+}
+
+void ProductionReviewPanel::setLockEpoch(std::uint64_t epoch) {
+  if (epoch == lockEpoch_) return;
+  lockEpoch_ = epoch;
+  invalidate();
+}
+
+void ProductionReviewPanel::setClock(ReviewClock clock) {
+  clock_ = std::move(clock);
+}
+
+void ProductionReviewPanel::onApplicationState(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) invalidate();
+}
+
+std::string ProductionReviewPanel::ownPublicKey() const {
+  std::optional<std::string> key = session_.publicKey();
+  if (!key) throw StateFailure("Recovery required.");
+  return std::move(*key);
+}
+
+bool ProductionReviewPanel::verified() const {
+  return session_.unlocked() && session_.recoveryVerified();
+}
+
+ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
+  Inputs inputs;
+  for (const auto& [name, field] : ui_->fields) inputs.emplace(name, utf8(field->text()));
+  return inputs;
+}
+
+void ProductionReviewPanel::setStatus(const char* text, Tone tone) {
+  status_ = fromUtf8(text);
+  tone_ = tone;
+}
+
+void ProductionReviewPanel::invalidate() {
+  review_.reset();
+  confirmed_ = false;
+  result_.clear();
+  setStatus("", Tone::neutral);
+  refresh();
+}
+
+void ProductionReviewPanel::clearFields() {
+  for (auto& [name, field] : ui_->fields) field->clear();
+  // Fields that were empty already are no edit; the review goes all the same.
+  invalidate();
+}
+
+void ProductionReviewPanel::runReview() {
+  invalidate();
+  try {
+    if (!verified()) throw StateFailure("Recovery required.");
+    Reviewed reviewed = reviewInputs(readInputs(), clock_());
+    review_ =
+        Shown{visibleJson(reviewed.display), std::move(reviewed.note), std::move(reviewed.warning)};
+  } catch (...) {
+    review_.reset();
+    setStatus(texts_.reviewFailed, Tone::refusal);
+  }
+  refresh();
+}
+
+void ProductionReviewPanel::runApproval() {
+  try {
+    if (!review_ || !confirmed_) throw StateFailure(texts_.unconfirmed);
+    const Json document = signInputs(readInputs(), confirmed_, clock_());
+    result_ = QString::fromStdString(compactText(document));
+    confirmed_ = false;
+    setStatus(texts_.signSucceeded, Tone::success);
+  } catch (...) {
+    invalidate();
+    setStatus(texts_.signFailed, Tone::refusal);
+  }
+  refresh();
+}
+
+void ProductionReviewPanel::refresh() {
+  auto& ui = *ui_;
+  const bool ready = verified();
+  const bool reviewed = review_.has_value();
+  ui.review->setEnabled(ready);
+  ui.status->setStatus(status_, tone_);
+  ui.reviewed->setVisible(reviewed);
+  ui.reviewed->setText(reviewed ? review_->display : QString());
+  const QString note = reviewed ? review_->note : QString();
+  ui.note->setText(note);
+  ui.note->setVisible(!note.isEmpty());
+  ui.warning->setStatus(reviewed ? review_->warning : QString(), Tone::refusal);
+  ui.confirm->setVisible(reviewed);
+  {
+    const QSignalBlocker block(ui.confirm);
+    ui.confirm->setChecked(confirmed_);
+  }
+  ui.sign->setEnabled(reviewed && confirmed_ && ready);
+  ui.result->setVisible(!result_.isEmpty());
+  ui.result->setText(result_);
+  ui.copy->setVisible(!result_.isEmpty());
+}
+
+}  // namespace zel

@@ -1,0 +1,120 @@
+#pragma once
+// What the guided transfer section shows: its controls, and the texts of one reviewed request,
+// worked out in one go from the request as received (amounts exactly as they stand, website
+// texts with hidden characters made visible).
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zel_escrow_rehearsal/session/production_transfer.h"
+#include "zel_escrow_rehearsal/screens/production_widgets.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace zel {
+
+// Everything the review block shows for one transfer, worked out before any of it is shown, so a
+// request that cannot be described leaves no half-filled review behind.
+struct TransferReviewTexts {
+  struct Withdrawal {
+    QString destination;  // as received, for the comparison with the pasted address
+    QString address;
+    QString amount;
+    QString fee;
+    FeeShare share;
+  };
+  struct Outcome {
+    QString outcome;
+    QString reason;
+    QString fee;
+    std::vector<QString> outputs;
+  };
+  struct Amounts {
+    QString price;
+    QString reserve;
+    std::optional<QString> deposit;
+    std::optional<Outcome> outcome;
+  };
+
+  QString code;
+  QString action;
+  QString title;
+  QString order;
+  QString role;
+  QString origin;
+  QString terms;
+  std::optional<Withdrawal> withdrawal;
+  std::optional<Amounts> amounts;
+  QString notice;
+  QString details;
+};
+
+// Fails (a type failure) when a member the section shows is missing or not a text.
+TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
+                                     const BuildSettings& settings);
+
+// The section's controls, built once; the panel's refresh() decides what shows and what is
+// enabled.
+struct TransferPanelControls {
+  // Builds every control as a child of the panel, in the section's top-to-bottom order.
+  void build(QWidget* panel);
+  // Fills the review block with one transfer's texts.
+  void show(const TransferReviewTexts& texts);
+
+  QPushButton* open = nullptr;
+  QLabel* unlockHint = nullptr;
+  QPushButton* review = nullptr;
+  ProductionStatusLine* status = nullptr;
+
+  QWidget* block = nullptr;
+  ProductionSelectableText* code = nullptr;
+  QCheckBox* codeMatches = nullptr;
+  QLabel* action = nullptr;
+  QLabel* title = nullptr;
+  QLabel* order = nullptr;
+  QLabel* role = nullptr;
+  QLabel* origin = nullptr;
+  QLabel* terms = nullptr;
+
+  QWidget* withdrawal = nullptr;
+  QLabel* receiveAddress = nullptr;
+  QLabel* receiveAmount = nullptr;
+  QLabel* withdrawalFee = nullptr;
+  QLabel* feeShare = nullptr;
+  ProductionStatusLine* feeWarning = nullptr;
+  ProductionTextField* walletAddress = nullptr;
+  ProductionStatusLine* addressCheck = nullptr;
+
+  QWidget* amounts = nullptr;
+  QLabel* price = nullptr;
+  QLabel* reserve = nullptr;
+  QLabel* deposit = nullptr;
+  QWidget* outcome = nullptr;
+  QLabel* outcomeLine = nullptr;
+  QLabel* reason = nullptr;
+  QLabel* networkFee = nullptr;
+  QWidget* outputs = nullptr;
+
+  QLabel* notice = nullptr;
+  ProductionExpandableSection* details = nullptr;
+  ProductionSelectableText* requestJson = nullptr;
+  QCheckBox* confirm = nullptr;
+  QPushButton* act = nullptr;
+
+  QWidget* returnRow = nullptr;
+  QPushButton* returnApproval = nullptr;
+  QPushButton* save = nullptr;
+
+ private:
+  void buildReviewBlock(QWidget* panel);
+  void buildWithdrawalLines(QVBoxLayout* block);
+  void buildAmountLines(QVBoxLayout* block);
+  void buildReturnButtons(QWidget* panel);
+};
+
+}  // namespace zel

@@ -1,0 +1,451 @@
+#include "zel_escrow_rehearsal/screens/production_widgets.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace zel {
+namespace {
+
+constexpr Qt::InputMethodHints kNoPrediction =
+    Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhNoTextHandles;
+
+// Cuts text to at most `room` UTF-16 code units without splitting a surrogate pair.
+QString cutToRoom(const QString& text, qsizetype room) {
+  if (room <= 0) return {};
+  if (text.size() <= room) return text;
+  if (text.at(room - 1).isHighSurrogate()) --room;
+  return text.left(room);
+}
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Default-ignorable code points: drawn as nothing, whatever their category.
+constexpr Range kIgnorable[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool hidden(char32_t point) {
+  switch (QChar::category(point)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return true;
+    case QChar::Separator_Space:
+      return point != U' ';
+    default:
+      break;
+  }
+  for (const Range& range : kIgnorable) {
+    if (point >= range.first && point <= range.last) return true;
+  }
+  return false;
+}
+
+void appendEscape(QString& out, QChar unit) {
+  out += QStringLiteral("\\u%1").arg(unit.unicode(), 4, 16, QLatin1Char('0'));
+}
+
+// Each UTF-16 unit of a hidden character as \uXXXX, the form the JSON writer uses.
+QString escapeHidden(const QString& text, bool keepLineFeeds) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar unit = text.at(i);
+    const bool pair =
+        unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+    const char32_t point =
+        pair ? QChar::surrogateToUcs4(unit, text.at(i + 1)) : char32_t{unit.unicode()};
+    const QStringView units = QStringView(text).mid(i, pair ? 2 : 1);
+    if (hidden(point) && !(keepLineFeeds && point == U'\n')) {
+      for (const QChar each : units) appendEscape(out, each);
+    } else {
+      out += units;
+    }
+    if (pair) ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A multi-line editor that never holds more than its limit: typing stops at the limit and a
+// paste keeps only its first characters that fit.
+class ProductionTextField::BoundedPlainEdit : public QPlainTextEdit {
+ public:
+  BoundedPlainEdit(int maxLength, QWidget* parent) : QPlainTextEdit(parent), max_(maxLength) {
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { enforce(); });
+  }
+
+ protected:
+  void insertFromMimeData(const QMimeData* source) override {
+    if (!source->hasText()) return;
+    const QString cut = cutToRoom(source->text(), room());
+    if (!cut.isEmpty()) textCursor().insertText(cut);
+  }
+  bool canInsertFromMimeData(const QMimeData* source) const override { return source->hasText(); }
+  void keyPressEvent(QKeyEvent* event) override {
+    const QString typed = event->text();
+    const bool inserts = !typed.isEmpty() && typed.at(0).isPrint();
+    if (inserts && typed.size() > room()) return;
+    QPlainTextEdit::keyPressEvent(event);
+  }
+
+ private:
+  qsizetype length() const { return toPlainText().size(); }
+  qsizetype room() const { return max_ - (length() - textCursor().selectedText().size()); }
+  // Whatever else inserts (drag and drop, input methods) is cut back to the limit.
+  void enforce() {
+    const QString text = toPlainText();
+    if (text.size() <= max_) return;
+    const QSignalBlocker block(document());
+    setPlainText(cutToRoom(text, max_));
+    moveCursor(QTextCursor::End);
+  }
+  const int max_;
+};
+
+ProductionTextField::ProductionTextField(const QString& key, const QString& label, int lines,
+                                         int maxLength, Kind kind, QWidget* parent)
+    : QWidget(parent), label_(new QLabel(label, this)), maxLength_(maxLength) {
+  setObjectName(key);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  label_->setObjectName("field-label");
+  label_->setWordWrap(true);
+  layout->addWidget(label_);
+  if (kind == Kind::secret || lines <= 1) {
+    line_ = new QLineEdit(this);
+    line_->setMaxLength(maxLength);
+    line_->setInputMethodHints(kNoPrediction);
+    if (kind == Kind::secret) {
+      line_->setEchoMode(QLineEdit::Password);
+      line_->setInputMethodHints(kNoPrediction | Qt::ImhSensitiveData | Qt::ImhHiddenText);
+      line_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    }
+    connect(line_, &QLineEdit::textChanged, this, &ProductionTextField::textChanged);
+  } else {
+    area_ = new BoundedPlainEdit(maxLength, this);
+    area_->setInputMethodHints(kNoPrediction);
+    area_->setTabChangesFocus(true);
+    area_->setFont(monospaceFont());
+    area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    area_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QFontMetrics metrics(area_->font());
+    area_->setFixedHeight(metrics.lineSpacing() * lines + 18);
+    connect(area_, &QPlainTextEdit::textChanged, this, &ProductionTextField::textChanged);
+  }
+  editor()->setAccessibleName(label);
+  label_->setBuddy(editor());
+  layout->addWidget(editor());
+  setFocusProxy(editor());
+}
+
+QWidget* ProductionTextField::editor() const noexcept {
+  return line_ != nullptr ? static_cast<QWidget*>(line_) : area_;
+}
+
+QString ProductionTextField::text() const {
+  return line_ != nullptr ? line_->text() : area_->toPlainText();
+}
+
+void ProductionTextField::setText(const QString& text) {
+  const QString cut = cutToRoom(text, maxLength_);
+  if (cut == this->text()) return;
+  if (line_ != nullptr) {
+    line_->setText(cut);
+  } else {
+    area_->setPlainText(cut);
+  }
+}
+
+void ProductionTextField::clear() {
+  // setText and setPlainText also drop the undo history, which would keep the old text.
+  if (line_ != nullptr) {
+    line_->setText(QString());
+  } else {
+    area_->setPlainText(QString());
+  }
+}
+
+void ProductionTextField::setLabel(const QString& label) {
+  label_->setText(label);
+  editor()->setAccessibleName(label);
+}
+
+QString ProductionTextField::label() const {
+  return label_->text();
+}
+
+ProductionExpandableSection::ProductionExpandableSection(const QString& title,
+                                                         const QString& subtitle, QWidget* parent)
+    : QWidget(parent), header_(new QToolButton(this)), content_(new QWidget(this)) {
+  setProperty("section", true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  header_->setObjectName("section-header");
+  header_->setText(title);
+  header_->setCheckable(true);
+  header_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  header_->setArrowType(Qt::RightArrow);
+  header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  header_->setAccessibleName(title);
+  layout->addWidget(header_);
+  if (!subtitle.isEmpty()) {
+    auto* note = makeText(subtitle, this);
+    note->setObjectName("section-subtitle");
+    layout->addWidget(note);
+  }
+  contentLayout_ = new QVBoxLayout(content_);
+  contentLayout_->setContentsMargins(12, 4, 0, 4);
+  contentLayout_->setSpacing(10);
+  layout->addWidget(content_);
+  content_->setVisible(false);
+  connect(header_, &QToolButton::toggled, this, [this](bool on) {
+    header_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    content_->setVisible(on);
+    emit expandedChanged(on);
+  });
+}
+
+QWidget* ProductionExpandableSection::headerButton() const noexcept {
+  return header_;
+}
+
+bool ProductionExpandableSection::isExpanded() const {
+  return header_->isChecked();
+}
+
+void ProductionExpandableSection::setExpanded(bool expanded) {
+  header_->setChecked(expanded);
+}
+
+ProductionSelectableText::ProductionSelectableText(const QString& key, QWidget* parent)
+    : QPlainTextEdit(parent) {
+  if (!key.isEmpty()) setObjectName(key);
+  setProperty("selectable", true);
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFont(monospaceFont());
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setTabChangesFocus(true);
+}
+
+void ProductionSelectableText::setText(const QString& text) {
+  if (text == toPlainText()) return;
+  setPlainText(text);
+  fitHeight();
+}
+
+QSize ProductionSelectableText::sizeHint() const {
+  const int width = QPlainTextEdit::sizeHint().width();
+  return {width, height()};
+}
+
+void ProductionSelectableText::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  fitHeight();
+}
+
+void ProductionSelectableText::fitHeight() {
+  // Asking each block for its rectangle lays it out at the current width; the plain text layout
+  // otherwise lays out only what has been shown.
+  qreal content = 0;
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    content += layout->blockBoundingRect(block).height();
+  }
+  // Frame and style sheet padding are whatever the widget has around its viewport.
+  const int around = height() - viewport()->height();
+  const int wanted = int(std::ceil(content + document()->documentMargin() * 2)) + around + 2;
+  if (wanted != height()) {
+    setFixedHeight(wanted);
+    updateGeometry();
+  }
+}
+
+ProductionStatusLine::ProductionStatusLine(const QString& key, QWidget* parent) : QLabel(parent) {
+  if (!key.isEmpty()) setObjectName(key);
+  setWordWrap(true);
+  // Statuses are sentences, never markup.
+  setTextFormat(Qt::PlainText);
+  setAccessibleName(QStringLiteral("Status"));
+  setVisible(false);
+}
+
+void ProductionStatusLine::setStatus(const QString& text, Tone tone) {
+  tone_ = tone;
+  static constexpr const char* kTones[] = {"neutral", "success", "refusal"};
+  setProperty("tone", kTones[static_cast<int>(tone)]);
+  setText(text);
+  setAccessibleDescription(text);
+  // A changed dynamic property takes effect in the style sheet only after a re-polish.
+  style()->unpolish(this);
+  style()->polish(this);
+  setVisible(!text.isEmpty());
+}
+
+void setButtonStyle(QPushButton* button, ButtonStyle style) {
+  const bool primary = style == ButtonStyle::primary;
+  if (button->property("primary").toBool() == primary && button->property("primary").isValid()) {
+    return;
+  }
+  button->setProperty("primary", primary);
+  button->setDefault(false);
+  button->style()->unpolish(button);
+  button->style()->polish(button);
+}
+
+QPushButton* makeButton(const QString& key, const QString& text, ButtonStyle style,
+                        QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(key);
+  button->setAutoDefault(false);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  setButtonStyle(button, style);
+  return button;
+}
+
+QLabel* makeText(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QLabel* makeHeading(const QString& text, QWidget* parent) {
+  auto* label = makeText(text, parent);
+  label->setProperty("heading", true);
+  return label;
+}
+
+QWidget* makeDivider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setProperty("divider", true);
+  return line;
+}
+
+QFont monospaceFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
+QString visibleText(const QString& text) {
+  return escapeHidden(text, false);
+}
+
+QString visibleLayout(const QString& displayText) {
+  return escapeHidden(displayText, true);
+}
+
+QString visibleJson(const std::string& displayText) {
+  return visibleLayout(QString::fromStdString(displayText));
+}
+
+void copyPublicText(const QString& text) {
+  QGuiApplication::clipboard()->setText(text);
+}
+
+void copySensitiveText(const QString& text) {
+  auto* data = new QMimeData;
+  data->setText(text);
+  // X11 and Wayland clipboard managers skip content with this hint.
+  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+  // Windows: no clipboard history, no cloud sync, no clipboard monitors (DWORD 0 each).
+  const QByteArray zero(4, '\0');
+  data->setData(
+      QStringLiteral("application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\""), zero);
+  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\""),
+                zero);
+  data->setData(
+      QStringLiteral(
+          "application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
+      zero);
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats) {
+  // Amounts are at most 21e14 each: the sum and fee * 10 fit 64 bits; the shown share is
+  // rounded, the 10 % test is exact.
+  const std::uint64_t total = receiveSats + feeSats;
+  const auto hundredths = total == 0 ? 0ULL
+                                     : static_cast<unsigned long long>(std::llround(
+                                           static_cast<long double>(feeSats) * 10000.0L / total));
+  FeeShare share;
+  share.text = QStringLiteral("Network fee share: %1.%2 % of the withdrawn amount.")
+                   .arg(hundredths / 100)
+                   .arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+  share.high = feeSats * 10 > total;
+  if (share.high) {
+    share.warning = QStringLiteral(
+        "Warning: the network fee is more than 10 % of the amount withdrawn. Do not approve "
+        "unless you expected this fee.");
+  }
+  return share;
+}
+
+QString signerStyleSheet() {
+  return QStringLiteral(R"(
+QWidget#signer-column { font-size: 11pt; }
+QLabel[heading="true"] { font-size: 13pt; font-weight: 600; }
+QLabel#signer-title { font-size: 16pt; font-weight: 700; }
+QLabel#production-status { font-size: 12pt; font-weight: 600; }
+QLabel#field-label { font-weight: 600; }
+QLabel#section-subtitle { font-style: italic; }
+QFrame[divider="true"] { color: palette(mid); max-height: 1px; margin-top: 8px; }
+QPushButton { padding: 7px 16px; border-radius: 6px; border: 1px solid palette(mid);
+              background: palette(button); color: palette(button-text); }
+QPushButton:hover { border-color: palette(highlight); }
+QPushButton:focus { border: 2px solid palette(highlight); }
+QPushButton[primary="true"] { background: palette(highlight); color: palette(highlighted-text);
+                              border: 1px solid palette(highlight); font-weight: 600; }
+QPushButton[primary="true"]:focus { border: 2px solid palette(text); }
+QPushButton:disabled, QPushButton[primary="true"]:disabled {
+    background: palette(window); color: palette(mid); border: 1px solid palette(midlight); }
+QLineEdit, QPlainTextEdit { padding: 5px; border: 1px solid palette(mid); border-radius: 4px;
+                            background: palette(base); color: palette(text); }
+QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid palette(highlight); }
+QPlainTextEdit[selectable="true"] { background: palette(alternate-base); border: 1px solid palette(midlight); }
+QToolButton#section-header { font-size: 12pt; font-weight: 600; border: none; padding: 6px 0px;
+                             text-align: left; }
+QToolButton#section-header:focus { color: palette(highlight); }
+QLabel[tone] { padding: 8px 10px; border-radius: 4px; border-left: 4px solid palette(mid); }
+QLabel[tone="neutral"] { background: palette(alternate-base); }
+QLabel[tone="success"] { border-left-color: #2e8540; background: rgba(46, 133, 64, 0.14); }
+QLabel[tone="refusal"] { border-left-color: #c62828; background: rgba(198, 40, 40, 0.14); }
+)");
+}
+
+}  // namespace zel
