@@ -1,6 +1,8 @@
 // The JSON reader with the canonical writer: canonical text is a fixed point of reading and
-// writing, objects come out sorted by UTF-16 code units, and without floats the text equals what
-// an independent compact writer makes of the sorted value.
+// writing, objects come out sorted by UTF-16 code units, without floats the text equals what an
+// independent compact writer makes of the sorted value, and the reader reads exactly what
+// nlohmann's reads, the same way, plus escaped unpaired surrogates.
+#include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -56,14 +58,88 @@ bool holdsFloat(const Json& value) {
   return false;
 }
 
+// A surrogate code point in its three bytes (ED A0..BF ..), which only an escape can bring in.
+bool surrogateBytes(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xED &&
+        static_cast<unsigned char>(text[i + 1]) >= 0xA0)
+      return true;
+  }
+  return false;
+}
+
+bool holdsSurrogate(const Json& value) {
+  if (value.is_string()) return surrogateBytes(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (const Json& item : value)
+      if (holdsSurrogate(item)) return true;
+  }
+  if (value.is_object()) {
+    for (const auto& [name, item] : value.items())
+      if (surrogateBytes(name) || holdsSurrogate(item)) return true;
+  }
+  return false;
+}
+
+int depthOf(const Json& value) {
+  int deepest = 0;
+  if (value.is_structured()) {
+    for (const Json& item : value) deepest = std::max(deepest, depthOf(item));
+    ++deepest;
+  }
+  return deepest;
+}
+
+// The same kinds, values and member order all the way down.
+bool identical(const Json& a, const Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    auto x = a.items().begin();
+    for (const auto& [name, item] : b.items()) {
+      if (x.key() != name || !identical(x.value(), item)) return false;
+      ++x;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!identical(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// nlohmann's reader as the reference: what it reads, ours reads identically; what it refuses,
+// ours refuses unless the text holds an escaped unpaired surrogate. A NUL byte ends nlohmann's
+// input early and it nests without limit, which ours refuses on purpose.
+void agreesWithNlohmann(std::string_view text, const Json* ours) {
+  if (text.find('\0') != std::string_view::npos) return;
+  Json reference;
+  try {
+    reference = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception&) {
+    if (ours && !holdsSurrogate(*ours)) zel::fuzz::violated("reads only what nlohmann reads");
+    return;
+  }
+  if (!ours) {
+    zel::fuzz::require(depthOf(reference) > 512, "reads whatever nlohmann reads");
+    return;
+  }
+  zel::fuzz::require(identical(*ours, reference), "reads the way nlohmann reads");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zel;
   Json value;
-  if (!fuzz::accepted([&] { value = parseJson(fuzz::asText(data, size)); })) return 0;
+  const std::string_view text = fuzz::asText(data, size);
+  const bool read = fuzz::accepted([&] { value = parseJson(text); });
+  agreesWithNlohmann(text, read ? &value : nullptr);
+  if (!read) return 0;
 
   const std::string canonical = canonicalText(value);
+  fuzz::require(isStrictUtf8(asBytes(canonical)), "canonical text is strict UTF-8");
   Json again;
   if (!fuzz::accepted([&] { again = parseJson(canonical); })) {
     fuzz::violated("canonical text reads back");
@@ -74,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(sortedEverywhere(sorted), "sorted by UTF-16 code units");
   fuzz::require(sortedJson(sorted) == sorted, "sorting is idempotent");
   fuzz::require(compactText(sorted) == canonical, "canonical is the compact sorted text");
-  if (!holdsFloat(value)) {
+  // nlohmann's writer refuses surrogate bytes, which is why its own reader refuses the escapes.
+  if (!holdsFloat(value) && !holdsSurrogate(value)) {
     fuzz::require(sorted.dump(-1, ' ', false, Json::error_handler_t::strict) == canonical,
                   "canonical equals an independent compact writer");
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -14,14 +15,6 @@ namespace zel {
 namespace {
 
 using Tone = ProductionStatusLine::Tone;
-
-QString fromUtf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
-std::string utf8(const QString& text) {
-  return text.toStdString();
-}
 
 }  // namespace
 
@@ -53,7 +46,7 @@ ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session,
       texts_(std::move(texts)),
       lockEpoch_(lockEpoch),
       ui_(std::make_unique<Controls>()) {
-  setObjectName(QStringLiteral("%1-panel").arg(fromUtf8(texts_.key)));
+  setObjectName(QStringLiteral("%1-panel").arg(qtText(texts_.key)));
   build();
   connectControls();
   refresh();
@@ -72,20 +65,20 @@ void ProductionReviewPanel::build() {
   ui_->column->setContentsMargins(0, 0, 0, 0);
   ui_->column->setSpacing(10);
   ui_->column->addWidget(makeDivider(this));
-  ui_->column->addWidget(makeHeading(fromUtf8(texts_.heading), this));
-  ui_->column->addWidget(makeText(fromUtf8(texts_.intro), this));
+  ui_->column->addWidget(makeHeading(qtText(texts_.heading), this));
+  ui_->column->addWidget(makeText(qtText(texts_.intro), this));
   buildFields();
   buildSteps();
   buildResult();
 }
 
 void ProductionReviewPanel::buildFields() {
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
+  const QString prefix = qtText(texts_.key) + QLatin1Char('-');
   for (const Field& wanted : texts_.fields) {
-    auto* field = new ProductionTextField(prefix + fromUtf8(wanted.name), fromUtf8(wanted.label),
+    auto* field = new ProductionTextField(prefix + qtText(wanted.name), qtText(wanted.label),
                                           wanted.lines, wanted.maxLength,
                                           ProductionTextField::Kind::plain, this);
-    field->setText(fromUtf8(wanted.initial));
+    field->setText(qtText(wanted.initial));
     ui_->fields.emplace_back(wanted.name, field);
     ui_->column->addWidget(field);
   }
@@ -93,9 +86,9 @@ void ProductionReviewPanel::buildFields() {
 
 void ProductionReviewPanel::buildSteps() {
   auto& ui = *ui_;
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
-  ui.clear = makeButton(prefix + "clear", fromUtf8(texts_.clear), ButtonStyle::secondary, this);
-  ui.review = makeButton(prefix + "review", fromUtf8(texts_.review), ButtonStyle::primary, this);
+  const QString prefix = qtText(texts_.key) + QLatin1Char('-');
+  ui.clear = makeButton(prefix + "clear", qtText(texts_.clear), ButtonStyle::secondary, this);
+  ui.review = makeButton(prefix + "review", qtText(texts_.review), ButtonStyle::primary, this);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
   buttons->addWidget(ui.clear);
@@ -112,18 +105,18 @@ void ProductionReviewPanel::buildSteps() {
   ui.warning = new ProductionStatusLine(prefix + "reviewed-warning", this);
   ui.warning->setAccessibleName(QStringLiteral("Warning"));
   ui.column->addWidget(ui.warning);
-  ui.confirm = new QCheckBox(fromUtf8(texts_.confirm), this);
+  ui.confirm = new QCheckBox(qtText(texts_.confirm), this);
   ui.confirm->setObjectName(prefix + "confirm");
   ui.column->addWidget(ui.confirm);
-  ui.sign = makeButton(prefix + "sign", fromUtf8(texts_.sign), ButtonStyle::primary, this);
+  ui.sign = makeButton(prefix + "sign", qtText(texts_.sign), ButtonStyle::primary, this);
   ui.column->addWidget(ui.sign);
 }
 
 void ProductionReviewPanel::buildResult() {
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
+  const QString prefix = qtText(texts_.key) + QLatin1Char('-');
   ui_->result = new ProductionSelectableText(prefix + "result", this);
   ui_->column->addWidget(ui_->result);
-  ui_->copy = makeButton(prefix + "copy", fromUtf8(texts_.copy), ButtonStyle::secondary, this);
+  ui_->copy = makeButton(prefix + "copy", qtText(texts_.copy), ButtonStyle::secondary, this);
   ui_->column->addWidget(ui_->copy);
 }
 
@@ -170,12 +163,12 @@ bool ProductionReviewPanel::verified() const {
 
 ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
   Inputs inputs;
-  for (const auto& [name, field] : ui_->fields) inputs.emplace(name, utf8(field->text()));
+  for (const auto& [name, field] : ui_->fields) inputs.emplace(name, utf8Text(field->text()));
   return inputs;
 }
 
 void ProductionReviewPanel::setStatus(const char* text, Tone tone) {
-  status_ = fromUtf8(text);
+  status_ = qtText(text);
   tone_ = tone;
 }
 
@@ -211,7 +204,7 @@ void ProductionReviewPanel::runApproval() {
   try {
     if (!review_ || !confirmed_) throw StateFailure(texts_.unconfirmed);
     const Json document = signInputs(readInputs(), confirmed_, clock_());
-    result_ = QString::fromStdString(compactText(document));
+    result_ = qtText(compactText(document));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -74,7 +75,7 @@ const std::string& rawText(const Json& from, Path path) {
 }
 
 QString shown(const std::string& text) {
-  return visibleText(QString::fromStdString(text));
+  return visibleText(qtText(text));
 }
 
 QString textAt(const Json& from, Path path) {
@@ -82,12 +83,12 @@ QString textAt(const Json& from, Path path) {
 }
 
 QString satsLine(const char* label, const Json& from, Path path) {
-  return QString::fromUtf8(label) + textAt(from, path) + QStringLiteral(" sats");
+  return qtText(label) + textAt(from, path) + QStringLiteral(" sats");
 }
 
 TransferReviewTexts::Withdrawal withdrawalLines(const Json& w) {
   TransferReviewTexts::Withdrawal lines;
-  lines.destination = QString::fromStdString(rawText(w, {"destination"}));
+  lines.destination = qtText(rawText(w, {"destination"}));
   lines.address = QStringLiteral("Receive address: ") + textAt(w, {"destination"});
   lines.amount = satsLine("Receive amount: ", w, {"outputSats"});
   lines.fee = satsLine("Network fee: ", w, {"feeSats"});
@@ -148,12 +149,12 @@ QString noticeOf(std::string_view kind) {
 TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
                                      const BuildSettings& settings) {
   TransferReviewTexts texts;
-  texts.code = QStringLiteral("Transfer code: ") + QString::fromStdString(transfer.code());
-  texts.action = QString::fromStdString(transfer.action());
+  texts.code = QStringLiteral("Transfer code: ") + qtText(transfer.code());
+  texts.action = qtText(transfer.action());
   texts.title = shown(transfer.title());
   texts.order = QStringLiteral("Order: ") + shown(transfer.orderId());
-  texts.role = QStringLiteral("My role: ") + QString::fromStdString(settings.role);
-  texts.origin = QString::fromStdString(settings.marketOrigin);
+  texts.role = QStringLiteral("My role: ") + qtText(settings.role);
+  texts.origin = qtText(settings.marketOrigin);
   texts.terms = shown(transfer.terms());
   const std::string& kind = transfer.kind();
   if (kind == "withdrawal") {

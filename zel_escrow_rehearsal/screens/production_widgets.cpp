@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "zel_escrow_desktop/qt_text.h"
+
 namespace zel {
 namespace {
 
@@ -371,7 +373,7 @@ QString visibleLayout(const QString& displayText) {
 }
 
 QString visibleJson(const std::string& displayText) {
-  return visibleLayout(QString::fromStdString(displayText));
+  return visibleLayout(qtText(displayText));
 }
 
 void copyPublicText(const QString& text) {
