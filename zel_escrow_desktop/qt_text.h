@@ -21,7 +21,8 @@ inline QString qtText(std::string_view utf8) {
   return out;
 }
 
-// What the user typed or pasted, as UTF-8 (Qt's own conversion).
+// What the user typed or pasted, as UTF-8 (Qt's own conversion; an unpaired unit becomes '?',
+// and a pasted document holding one raw is refused by its hash either way).
 inline std::string utf8Text(const QString& text) {
   return text.toStdString();
 }
