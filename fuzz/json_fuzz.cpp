@@ -109,23 +109,75 @@ bool identical(const Json& a, const Json& b) {
   return a == b;
 }
 
-// nlohmann's reader as the reference: what it reads, ours reads identically; what it refuses,
-// ours refuses unless the text holds an escaped unpaired surrogate. A NUL byte ends nlohmann's
-// input early and it nests without limit, which ours refuses on purpose.
+// The four hex digits of a \u escape at text[i], or -1.
+int escapedUnit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The text with every escaped surrogate that is not half of an escaped pair written as \ufffd:
+// where ours reads the text, nlohmann must read this.
+std::string withoutUnpairedEscapes(std::string_view text) {
+  std::string out;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString || c != '\\') {
+      if (c == '"') inString = !inString;
+      out.push_back(c);
+      continue;
+    }
+    const int unit = escapedUnit(text, i);
+    const int next = escapedUnit(text, i + 6);
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      i += 11;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out.append("\\ufffd");
+      i += 5;
+    } else {
+      out.push_back(c);  // the escaped character follows as it is
+      if (i + 1 < text.size()) out.push_back(text[++i]);
+    }
+  }
+  return out;
+}
+
+bool nlohmannReads(std::string_view text, Json& value) {
+  try {
+    value = Json::parse(text.begin(), text.end());
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+// nlohmann's reader as the reference: what it reads, ours reads identically; what ours reads,
+// it reads once each escaped unpaired surrogate is replaced. A NUL byte ends nlohmann's input
+// early and it nests without limit, both of which ours refuses on purpose.
 void agreesWithNlohmann(std::string_view text, const Json* ours) {
   if (text.find('\0') != std::string_view::npos) return;
   Json reference;
-  try {
-    reference = Json::parse(text.begin(), text.end());
-  } catch (const Json::exception&) {
-    if (ours && !holdsSurrogate(*ours)) zel::fuzz::violated("reads only what nlohmann reads");
-    return;
+  if (nlohmannReads(text, reference)) {
+    if (ours) {
+      zel::fuzz::require(identical(*ours, reference), "reads the way nlohmann reads");
+    } else {
+      zel::fuzz::require(depthOf(reference) > 512, "reads whatever nlohmann reads");
+    }
+  } else if (ours) {
+    zel::fuzz::require(nlohmannReads(withoutUnpairedEscapes(text), reference),
+                       "reads only what nlohmann reads, unpaired surrogates aside");
   }
-  if (!ours) {
-    zel::fuzz::require(depthOf(reference) > 512, "reads whatever nlohmann reads");
-    return;
-  }
-  zel::fuzz::require(identical(*ours, reference), "reads the way nlohmann reads");
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ class Reader {
     throw Json::parse_error::create(101, at_ + 1, what, nullptr);
   }
   bool atEnd() const { return at_ >= text_.size(); }
+  // NUL at the end, which no comparison below takes for a character of the grammar.
   char peek() const { return atEnd() ? '\0' : text_[at_]; }
   void skipSpace() {
     while (!atEnd()) {
@@ -73,7 +74,7 @@ class Reader {
     }
   }
   void expect(char c, const char* what) {
-    if (peek() != c || atEnd()) fail(what);
+    if (peek() != c) fail(what);
     ++at_;
   }
 
@@ -108,12 +109,12 @@ class Reader {
     Json result = Json::object();
     auto& members = result.get_ref<Json::object_t&>();
     skipSpace();
-    if (peek() == '}' && !atEnd()) {
+    if (peek() == '}') {
       ++at_;
       return result;
     }
     for (;;) {
-      if (peek() != '"' || atEnd()) fail("expected a member name");
+      if (peek() != '"') fail("expected a member name");
       std::string name = string();
       skipSpace();
       expect(':', "expected ':'");
@@ -121,7 +122,7 @@ class Reader {
       Json member = value(depth);
       members.emplace_back(std::move(name), std::move(member));
       skipSpace();
-      if (peek() == ',' && !atEnd()) {
+      if (peek() == ',') {
         ++at_;
         skipSpace();
         continue;
@@ -186,14 +187,14 @@ class Reader {
     Json result = Json::array();
     auto& elements = result.get_ref<Json::array_t&>();
     skipSpace();
-    if (peek() == ']' && !atEnd()) {
+    if (peek() == ']') {
       ++at_;
       return result;
     }
     for (;;) {
       elements.push_back(value(depth));
       skipSpace();
-      if (peek() == ',' && !atEnd()) {
+      if (peek() == ',') {
         ++at_;
         skipSpace();
         continue;
@@ -239,9 +240,8 @@ class Reader {
 
   void escape(std::string& out) {
     ++at_;
-    const char c = peek();
     if (atEnd()) fail("unterminated string");
-    ++at_;
+    const char c = text_[at_++];
     switch (c) {
       case '"':
       case '\\':
@@ -311,20 +311,20 @@ class Reader {
       return at_ > from;
     };
     if (peek() == '-') ++at_;
-    if (peek() == '0' && !atEnd()) {
+    if (peek() == '0') {
       ++at_;
     } else if (!digits()) {
       fail("invalid value");
     }
     bool integral = true;
-    if (peek() == '.' && !atEnd()) {
+    if (peek() == '.') {
       ++at_;
       if (!digits()) fail("digits must follow '.'");
       integral = false;
     }
-    if ((peek() == 'e' || peek() == 'E') && !atEnd()) {
+    if (peek() == 'e' || peek() == 'E') {
       ++at_;
-      if ((peek() == '+' || peek() == '-') && !atEnd()) ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
       if (!digits()) fail("digits must follow the exponent");
       integral = false;
     }

@@ -88,6 +88,8 @@ TEST(JsonReader, KeepsEscapedUnpairedSurrogates) {
       {"a pair in upper case", R"(["\uD83D\uDE00"])", "[\"" + emoji + "\"]", 2},
       {"a pair then a lone low half", R"(["\ud83d\ude00\ude00"])", "[\"" + emoji + "\\ude00\"]", 3},
       {"unpaired half as a member name", R"({"\udfaa":0})", R"({"\udfaa":0})", 1},
+      {"unpaired half in a value a repeated name replaces", R"({"t":"\udc00","t":"ab"})",
+       R"({"t":"ab"})", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
