@@ -108,6 +108,7 @@ TEST(JsonReader, KeepsEscapedUnpairedSurrogates) {
   // Stored as the code point's three bytes, which is what a length limit and the order count.
   // A lone high half sorts by its unit: after a pair that starts lower, before U+E000.
   EXPECT_EQ(parseJson(R"("a\udc00")").get<std::string>(), "a\xED\xB0\x80");
+  EXPECT_EQ(parseJson(R"("\ud83d\ude00")").get<std::string>(), emoji);  // never the two halves
   EXPECT_EQ(canonicalText(parseJson(R"({"\ue000":1,"\udbff":2,"\ud7ff":3,"\ud83d\ude00":4})")),
             "{\"\xED\x9F\xBF\":3,\"" + emoji + "\":4,\"\\udbff\":2,\"\xEE\x80\x80\":1}");
 }
