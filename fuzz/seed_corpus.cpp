@@ -11,6 +11,7 @@
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
 #include "support/withdrawal_fixture.h"
+#include "zel_escrow_desktop/public_transfer.h"
 
 namespace {
 
@@ -82,14 +83,10 @@ void transfers(Corpus& corpus) {
     corpus.add("envelope", "request-" + kind, text);
     corpus.add("json", "transfer-" + kind, text);
   }
-  const Json proof = market.proof("buyer");
-  Json envelope = Json::object();
-  envelope["schema"] = "zel-signer-return-v1";
-  envelope["result"] = proof;
-  envelope["sellerId"] = nullptr;
-  corpus.add("envelope", "approval-contract", compactText(proof));
+  const std::string proof = compactText(market.proof("buyer"));
+  corpus.add("envelope", "approval-contract", proof);
   corpus.add("envelope", "approval-funding", compactText(market.fundingProof("buyer")));
-  corpus.add("envelope", "return-contract", compactText(envelope));
+  corpus.add("envelope", "return-contract", DesktopPublicTransfer::returnEnvelope(proof));
 }
 
 void transactions(Corpus& corpus) {

@@ -15,14 +15,13 @@
 #include <variant>
 
 #include "zel_escrow_desktop/desktop_public_files.h"
+#include "zel_escrow_desktop/public_transfer.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel_view.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
 namespace {
-
-constexpr std::string_view kReturnSchema = "zel-signer-return-v1";
 
 // This build reviews funding and payouts (spend and withdrawal), never dispute resolutions.
 struct ReviewSwitches {
@@ -231,11 +230,7 @@ void ProductionTransferPanel::returnApproval() {
   if (!approval_ || !transfer_) return;
   std::string envelope;
   try {
-    Json object = Json::object();
-    object["schema"] = kReturnSchema;
-    object["result"] = parseJson(*approval_);
-    object["sellerId"] = nullptr;
-    envelope = compactText(object);
+    envelope = DesktopPublicTransfer::returnEnvelope(*approval_);
   } catch (...) {
     setStatus(kTransferReturnFailed, Tone::refusal);
     refresh();
