@@ -34,14 +34,6 @@ class Corpus {
   fs::path root_;
 };
 
-test::SpendFixture spendOf(const std::string& scenario) {
-  test::SpendFixture f;
-  f.scenario = scenario;
-  f.disputed = scenario != "release";
-  if (scenario == "split-refund") f.sellerAwardSats = 100000;
-  return f;
-}
-
 test::WithdrawalFixture withdrawalOf(bool scriptHash, bool witnessParent) {
   test::WithdrawalFixture f;
   if (scriptHash) {
@@ -57,7 +49,7 @@ void documents(Corpus& corpus) {
   corpus.add("contract", "buyer-request", market.requestText("buyer"));
   corpus.add("funding", "buyer-request", market.fundingRequestText("buyer"));
   for (const char* scenario : {"release", "refund", "split-refund"}) {
-    corpus.add("spend", scenario, spendOf(scenario).spendRequestText());
+    corpus.add("spend", scenario, test::decidedSpend(scenario).spendRequestText());
   }
   corpus.add("withdrawal", "key-hash", withdrawalOf(false, false).requestText());
   corpus.add("withdrawal", "script-hash", withdrawalOf(true, false).requestText());
@@ -91,7 +83,7 @@ void transfers(Corpus& corpus) {
 
 void transactions(Corpus& corpus) {
   const test::SpendFixture release;
-  const test::SpendFixture split = spendOf("split-refund");
+  const test::SpendFixture split = test::decidedSpend("split-refund");
   corpus.add("transaction", "payout", release.spendTransaction().serialize());
   corpus.add("transaction", "payout-two-outputs", split.spendTransaction().serialize());
   corpus.add("transaction", "parent", withdrawalOf(false, false).parent().serialize());
