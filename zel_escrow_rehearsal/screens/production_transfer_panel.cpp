@@ -31,10 +31,19 @@ struct ReviewSwitches {
 };
 constexpr ReviewSwitches kReviewSwitches{};
 
-bool switchedOn(std::string_view kind) {
-  if (kind == "funding") return kReviewSwitches.funding;
-  if (kind == "spend" || kind == "withdrawal") return kReviewSwitches.payout;
-  if (kind == "resolution") return kReviewSwitches.resolution;
+bool switchedOn(TransferKind kind) {
+  switch (kind) {
+    case TransferKind::funding:
+      return kReviewSwitches.funding;
+    case TransferKind::spend:
+    case TransferKind::withdrawal:
+      return kReviewSwitches.payout;
+    case TransferKind::resolution:
+      return kReviewSwitches.resolution;
+    case TransferKind::connect:
+    case TransferKind::contract:
+      break;
+  }
   return true;
 }
 
@@ -197,7 +206,7 @@ void ProductionTransferPanel::inspect() {
   try {
     if (!ready() || !requestText_) throw StateFailure("Recovery required");
     ProductionTransfer transfer = ProductionTransfer::parse(*requestText_, session_, clock_());
-    if (!switchedOn(transfer.kind())) throw StateFailure("Feature disabled");
+    if (!switchedOn(transfer.transferKind())) throw StateFailure("Feature disabled");
     const TransferReviewTexts texts = describeTransfer(transfer, session_.settings());
     ui_->show(texts);
     transfer_.emplace(std::move(transfer));
