@@ -424,6 +424,22 @@ TEST(VisibleEscapes, ShowHiddenCharactersAndLeaveVisibleOnesAlone) {
       {"soft hyphen", QString::fromUtf8("pay\u00ADout"), QStringLiteral("pay\\u00adout")},
       {"tag letter above the basic plane", QString::fromUtf8("a\U000E0041"),
        QStringLiteral("a\\udb40\\udc41")},
+      // Drawn as nothing although no category of hidden characters holds them: only the
+      // table of default-ignorable ranges shows them.
+      {"fillers of Hangul, table only", QString::fromUcs4(U"a\u3164\u115F\u1160\uFFA0b"),
+       QStringLiteral("a\\u3164\\u115f\\u1160\\uffa0b")},
+      {"joiner, inherent vowel and selectors, table only",
+       QString::fromUcs4(U"a\u034F\u17B4\u180B\uFE0Fb"),
+       QStringLiteral("a\\u034f\\u17b4\\u180b\\ufe0fb")},
+      {"selector above the basic plane, table only", QString::fromUcs4(U"a\U000E0100b"),
+       QStringLiteral("a\\udb40\\udd00b")},
+      // Format characters outside every range of the table: only their category shows them.
+      {"interlinear annotation, category only", QString::fromUcs4(U"a\uFFF9\uFFFA\uFFFBb"),
+       QStringLiteral("a\\ufff9\\ufffa\\ufffbb")},
+      {"Arabic number marks, category only", QString::fromUcs4(U"1\u0600\u06DD2"),
+       QStringLiteral("1\\u0600\\u06dd2")},
+      {"marks above the basic plane, category only", QString::fromUcs4(U"a\U000110BD\U00013430b"),
+       QStringLiteral("a\\ud804\\udcbd\\ud80d\\udc30b")},
       {"layout line feeds and spaces", QStringLiteral("{\n  \"a\": 1\n}"),
        QStringLiteral("{\n  \"a\": 1\n}")},
       {"letters, emoji, scripts", QString::fromUtf8("é 😀 中文 مرحبا"),
