@@ -109,7 +109,7 @@ Prepared withdrawalRequest(const WithdrawalFixture& withdrawal) {
 
 const PanelCase kFunding{
     "funding",
-    {{"contract", 64}, {"terms", 64}, {"request", 50000}},
+    {{"contract", 64}, {"terms", 64}, {"request", static_cast<int>(kFundingRequestMaxLength)}},
     "terms",
     "Funding request could not be reviewed. Check the independent hashes, keys, origin and "
     "expiry.",
@@ -122,7 +122,10 @@ const PanelCase kFunding{
 
 const PanelCase kSpend{
     "spend",
-    {{"contract", 64}, {"terms", 64}, {"payout", 64}, {"request", 50000}},
+    {{"contract", 64},
+     {"terms", 64},
+     {"payout", 64},
+     {"request", static_cast<int>(kSpendRequestMaxLength)}},
     "payout",
     "Payout request could not be reviewed. Check all independent hashes, keys, origin and "
     "outputs.",
@@ -136,7 +139,10 @@ const PanelCase kSpend{
 
 const PanelCase kWithdrawal{
     "withdrawal",
-    {{"destination", 90}, {"fee", 5}, {"payout", 64}, {"request", 220000}},
+    {{"destination", 90},
+     {"fee", 5},
+     {"payout", 64},
+     {"request", static_cast<int>(kWithdrawalRequestMaxLength)}},
     "payout",
     "Withdrawal could not be reviewed. Check your wallet address, request hash, fee limit and "
     "recovery verification.",
@@ -325,6 +331,32 @@ TEST(ReviewPanels, PastingMoreThanAFieldsMaximumKeepsItsFirstCharacters) {
       QMetaObject::invokeMethod(field->editor(), "paste");
       EXPECT_EQ(field->text(), pasted.left(limit));
     }
+  }
+}
+
+// A request field holds as much as its review accepts. The payout field once kept only 50000 of
+// the review's 80000 characters, so a valid request between the two was cut when pasted and then
+// refused as a hash mismatch.
+TEST(ReviewPanels, ARequestAsLongAsItsReviewAcceptsIsPastedWholeAndReviewed) {
+  for (const PanelCase* c : kPanels) {
+    SCOPED_TRACE(c->key);
+    const Prepared p = c->prepare();
+    const auto held = test::verifiedSession(*p.key, p.settings);
+    const auto d = drive(*c, held->session, p.now);
+    d.fill(p.fields);
+    const int limit = c->limits.back().second;
+    ASSERT_EQ(c->limits.back().first, "request");
+    // Spaces after the document are JSON whitespace: the same request, as long as allowed.
+    std::string padded = p.fields.at("request");
+    padded.append(static_cast<std::size_t>(limit) - utf16Length(padded), ' ');
+    QGuiApplication::clipboard()->setText(q(padded));
+    ProductionTextField* field = d.field("request");
+    field->clear();
+    QMetaObject::invokeMethod(field->editor(), "paste");
+    ASSERT_EQ(field->text().size(), limit);
+    ASSERT_TRUE(d.press("review"));
+    EXPECT_EQ(d.status(), QString());
+    EXPECT_EQ(d.reviewed(), q(p.display));
   }
 }
 
