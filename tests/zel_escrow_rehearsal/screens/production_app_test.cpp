@@ -140,10 +140,9 @@ TEST_F(HomeScreen, CreateVerifyThenUnlockOnASecondRunExportAndEnrollment) {
   // history, its cloud clipboard and clipboard monitors from storing it; a public result without.
   const std::pair<const char*, QByteArray> hints[] = {
       {"x-kde-passwordManagerHint", "secret"},
-      {"application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\"", QByteArray(4, 0)},
-      {"application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\"", QByteArray(4, 0)},
-      {"application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\"",
-       QByteArray(4, 0)},
+      {"CanIncludeInClipboardHistory", QByteArray(4, '\0')},
+      {"CanUploadToCloudClipboard", QByteArray(4, '\0')},
+      {"ExcludeClipboardContentFromMonitorProcessing", QByteArray(4, '\0')},
   };
   ASSERT_TRUE(second.click("production-copy-backup"));
   const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
