@@ -104,24 +104,6 @@ bool isStrictUtf8(ByteView bytes) {
   return true;
 }
 
-void appendUtf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out.push_back(static_cast<char>(point));
-    return;
-  }
-  if (point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-  } else if (point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-  }
-  out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-}
-
 std::size_t utf16Length(std::string_view utf8) {
   std::size_t length = 0;
   for (Utf16Units units(utf8); !units.done(); units.next()) ++length;

@@ -62,8 +62,26 @@ constexpr bool isSurrogate(char32_t point) {
 // U+FFFD on its own; surrogate code points written in three bytes are returned as they are, so
 // a string built from UTF-16 halves keeps its unpaired units.
 char32_t nextCodePoint(std::string_view text, std::size_t& i);
-// Appends one code point as UTF-8; a surrogate goes in the three bytes nextCodePoint reads back.
-void appendUtf8(std::string& out, char32_t point);
+// Appends one code point as UTF-8 to any string type; a surrogate goes in the three bytes
+// nextCodePoint reads back.
+template <typename Out>
+void appendUtf8(Out& out, char32_t point) {
+  if (point < 0x80) {
+    out.push_back(static_cast<char>(point));
+    return;
+  }
+  if (point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+  } else if (point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+  }
+  out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+}
 // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool isStrictUtf8(ByteView bytes);
 

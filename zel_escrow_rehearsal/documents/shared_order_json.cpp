@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,10 +16,28 @@
 namespace zel {
 namespace {
 
+// Wipes every buffer it gives back, so text that grows by reallocation leaves no unwiped copy of
+// its earlier part in freed memory.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* data, std::size_t n) noexcept {
+    wipeMemory(data, n * sizeof(T));
+    std::allocator<T>().deallocate(data, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+};
+using WipedText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
 constexpr std::string_view kShortEscapes = "\"\\\b\t\n\f\r";
 constexpr std::string_view kEscapeLetters = "\"\\btnfr";
 
-void appendUnitEscape(std::string& out, char32_t unit) {
+template <typename Out>
+void appendUnitEscape(Out& out, char32_t unit) {
   const char escape[6] = {'\\',
                           'u',
                           kLowerHexDigits[(unit >> 12) & 0xF],
@@ -28,7 +48,8 @@ void appendUnitEscape(std::string& out, char32_t unit) {
 }
 
 // Plain characters are copied in runs; only escapes and repairs are written one by one.
-void writeString(std::string& out, std::string_view text) {
+template <typename Out>
+void writeString(Out& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   std::size_t i = 0;
@@ -85,7 +106,8 @@ void writeString(std::string& out, std::string_view text) {
 
 // ECMAScript Number::toString over the shortest round-trip digits, with ".0" on whole values
 // below 1e21. Negative zero is written as zero, as ECMAScript does.
-void writeFloat(std::string& out, double value) {
+template <typename Out>
+void writeFloat(Out& out, double value) {
   if (!std::isfinite(value)) {
     out.append("null");  // the reader never yields these; written as JSON.stringify does
     return;
@@ -135,15 +157,16 @@ void writeFloat(std::string& out, double value) {
   }
 }
 
-template <typename Integer>
-void writeInteger(std::string& out, Integer value) {
+template <typename Out, typename Integer>
+void writeInteger(Out& out, Integer value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 
 // Scalars, written the same way by every writer.
-void writeScalar(std::string& out, const Json& value) {
+template <typename Out>
+void writeScalar(Out& out, const Json& value) {
   if (value.is_string()) {
     writeString(out, value.get_ref<const std::string&>());
   } else if (value.is_number_unsigned()) {
@@ -172,7 +195,8 @@ std::vector<const Member*> sortedMembers(const Json& object) {
   return order;
 }
 
-void writeCompact(std::string& out, const Json& value, bool sorted, std::string_view skip = {},
+template <typename Out>
+void writeCompact(Out& out, const Json& value, bool sorted, std::string_view skip = {},
                   bool skipping = false) {
   if (value.is_object()) {
     out.push_back('{');
@@ -303,6 +327,15 @@ std::string canonicalText(const Json& value) {
   std::string out;
   writeCompact(out, value, true);
   return out;
+}
+
+SecretText canonicalSecretText(const Json& value) {
+  WipedText out;
+  writeCompact(out, value, true);
+  SecretText text = SecretText::copyOf(out);
+  // The allocator's wipe misses a short text kept inside the string object itself.
+  wipeMemory(out.data(), out.capacity());
+  return text;
 }
 
 std::string digest(const Json& value) {
