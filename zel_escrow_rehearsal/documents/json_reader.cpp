@@ -13,8 +13,8 @@
 namespace zel {
 namespace {
 
-// Deeper text is refused: every writer here and nlohmann's destructor recurse once per level,
-// and worker threads may run with a 1 MiB stack. Real documents nest a few levels.
+// Deeper text is refused: this reader, every writer here and nlohmann's copies recurse once per
+// level, and worker threads may run with a 1 MiB stack. Real documents nest a few levels.
 constexpr std::size_t kMaxDepth = 512;
 
 // Whether a number that from_chars found out of range is too large (rather than too small):
