@@ -13,6 +13,7 @@
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 #include "zel_escrow_rehearsal/documents/production_identity.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/screens/production_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
 class QCheckBox;

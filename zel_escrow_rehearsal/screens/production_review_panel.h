@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zel_escrow_rehearsal/screens/production_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 #include "zel_escrow_rehearsal/documents/shared_order.h"
 

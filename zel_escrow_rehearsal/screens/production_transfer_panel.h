@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zel_escrow_rehearsal/session/production_transfer.h"
+#include "zel_escrow_rehearsal/screens/production_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
 namespace zel {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {

@@ -6,8 +6,6 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
-#include <cstdint>
-#include <string>
 
 class QLineEdit;
 class QToolButton;
@@ -117,44 +115,12 @@ QLabel* makeHeading(const QString& text, QWidget* parent = nullptr);
 QWidget* makeDivider(QWidget* parent = nullptr);
 QFont monospaceFont();
 
-// Website texts shown for approval, with every character that draws as nothing or changes how
-// the rest reads (controls, format and direction characters, zero-width and other
-// default-ignorable characters, separators, spaces other than the plain one) written as
-// \uXXXX per UTF-16 unit, so the screen cannot read differently from what is signed.
-QString visibleText(const QString& text);
-// The same for indented display text, whose own line feeds are its layout and stay.
-QString visibleLayout(const QString& displayText);
-QString visibleJson(const std::string& displayText);
-
 // Public results go to the clipboard as plain text.
 void copyPublicText(const QString& text);
 // The encrypted backup is marked so clipboard managers and clipboard history leave it alone.
 void copySensitiveText(const QString& text);
 
-// How large a withdrawal's network fee is against the amount leaving the user's output (the
-// receive amount plus the fee), exactly, from the amounts as the request states them.
-struct FeeShare {
-  QString text;     // "Network fee share: 0.40 % of the withdrawn amount."
-  bool high;        // more than 10 % of it
-  QString warning;  // shown only when high
-};
-FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats);
-
 // The style sheet of the whole signer, written against the palette so it follows the light or
 // dark system theme.
 QString signerStyleSheet();
-
-// What the home screen needs from every section it hosts. The constructor takes the session,
-// the market public key and the current lock epoch (the transfer section also the files
-// channel).
-class ProductionPanel : public QWidget {
-  Q_OBJECT
- public:
-  using QWidget::QWidget;
-  // The home screen locked since the last call: drop reviews and approvals.
-  virtual void setLockEpoch(std::uint64_t epoch) = 0;
-  // The session's flags changed: recompute what is shown and enabled.
-  virtual void refresh() = 0;
-};
-
 }  // namespace zel
