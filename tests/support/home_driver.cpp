@@ -31,6 +31,10 @@ bool HomeDriver::showAndOpen() {
   return waitIdle() && home().opened();
 }
 
+void HomeDriver::setNow(std::int64_t now) const {
+  home().setClock([now] { return now; });
+}
+
 ProductionTextField* HomeDriver::field(std::string_view key) const {
   return find<ProductionTextField>(key);
 }

@@ -30,6 +30,8 @@ class HomeDriver {
   ProductionReviewApp& app() const { return *app_; }
   ProductionReviewHome& home() const { return app_->home(); }
   ProductionIdentitySession& session() const { return app_->session(); }
+  // The screen and every section see this time from now on.
+  void setNow(std::int64_t now) const;
 
   template <typename T = QWidget>
   T* find(std::string_view key) const {

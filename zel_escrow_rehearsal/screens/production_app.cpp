@@ -1,6 +1,5 @@
 #include "zel_escrow_rehearsal/screens/production_app.h"
 
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -34,10 +33,6 @@ std::string takeText(const ProductionTextField& field) {
   std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   bytes.fill('\0');
   return text;
-}
-
-std::int64_t nowMs() {
-  return QDateTime::currentMSecsSinceEpoch();
 }
 
 const char* flag(bool value) {
@@ -185,9 +180,9 @@ void ProductionReviewHome::reviewContract() {
   publicResult_.clear();
   status_.clear();
   try {
-    if (!ready()) throw StateFailure("Recovery required.");
+    if (!session_.canSign()) throw StateFailure("Recovery required.");
     review_.emplace(ProductionContractReview::parse(session_.settings(), takeText(*ui_->request),
-                                                    takeText(*ui_->hash), marketPublicKey_, nowMs(),
+                                                    takeText(*ui_->hash), marketPublicKey_, clock_(),
                                                     *session_.publicKey(), session_.role()));
   } catch (...) {
     setStatus(
@@ -200,9 +195,9 @@ void ProductionReviewHome::reviewContract() {
 
 void ProductionReviewHome::approveContract() {
   try {
-    if (!review_ || !confirmed_ || !ready()) throw StateFailure("Review required.");
+    if (!review_ || !confirmed_ || !session_.canSign()) throw StateFailure("Review required.");
     const Json approval =
-        session_.signReview(takeText(*ui_->request), confirmed_, takeText(*ui_->hash), nowMs());
+        session_.signReview(takeText(*ui_->request), confirmed_, takeText(*ui_->hash), clock_());
     publicResult_ = fromUtf8(compactText(approval));
     confirmed_ = false;
     setStatus("Public contract approval created. No payment was signed or sent.", Tone::success);
@@ -264,8 +259,11 @@ void ProductionReviewHome::setStatus(const QString& text, Tone tone) {
   statusTone_ = tone;
 }
 
-bool ProductionReviewHome::ready() const {
-  return session_.unlocked() && session_.recoveryVerified();
+void ProductionReviewHome::setClock(Clock clock) {
+  clock_ = clock ? std::move(clock) : Clock(systemNowMs);
+  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
+    if (panel != nullptr) panel->setClock(clock_);
+  }
 }
 
 void ProductionReviewHome::refresh() {
@@ -294,7 +292,7 @@ void ProductionReviewHome::refresh() {
 void ProductionReviewHome::refreshIdentity() {
   auto& ui = *ui_;
   const bool unlocked = session_.unlocked();
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   const bool saved = session_.identitySaved();
   ui.identityStatus->setText(verified   ? "Recovery verified"
                              : unlocked ? "Identity unlocked — recovery verification required"
@@ -318,7 +316,7 @@ void ProductionReviewHome::refreshIdentity() {
 // One passphrase field, placed and labelled by state.
 void ProductionReviewHome::placePassphrase() {
   auto& ui = *ui_;
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   QVBoxLayout* passwordHome = verified ? ui.recovery->contentLayout() : ui.credentialsLayout;
   if (passwordHome->indexOf(ui.password) < 0) {
     passwordHome->insertWidget(verified ? 0 : 1, ui.password);
@@ -336,7 +334,7 @@ void ProductionReviewHome::placePassphrase() {
 void ProductionReviewHome::refreshRecovery() {
   auto& ui = *ui_;
   const bool unlocked = session_.unlocked();
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   const std::pair<bool, bool> pair{unlocked, verified};
   if (recoveryState_ != pair) {
     recoveryState_ = pair;
@@ -361,7 +359,7 @@ void ProductionReviewHome::refreshRecovery() {
 void ProductionReviewHome::refreshContract() {
   auto& ui = *ui_;
   const bool idle = !busy_;
-  ui.review->setEnabled(idle && ready());
+  ui.review->setEnabled(idle && session_.canSign());
   ui.reviewedContract->setVisible(review_.has_value());
   ui.reviewedContract->setText(review_ ? visibleJson(review_->reviewJson()) : QString());
   ui.confirm->setVisible(review_.has_value());
@@ -370,7 +368,7 @@ void ProductionReviewHome::refreshContract() {
     ui.confirm->setChecked(confirmed_);
   }
   ui.confirm->setEnabled(idle);
-  ui.sign->setEnabled(idle && review_.has_value() && confirmed_ && ready());
+  ui.sign->setEnabled(idle && review_.has_value() && confirmed_ && session_.canSign());
 }
 
 void ProductionReviewHome::refreshPublicResult() {

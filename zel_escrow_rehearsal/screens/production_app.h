@@ -46,6 +46,9 @@ class ProductionReviewHome : public QWidget {
   bool busy() const noexcept { return busy_; }
   bool opened() const noexcept { return opened_; }
   const QString& status() const noexcept { return status_; }
+  // The time the contract review and every hosted section check against; the system clock
+  // unless a test sets another (an empty clock sets it back).
+  void setClock(Clock clock);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -89,11 +92,10 @@ class ProductionReviewHome : public QWidget {
   void refreshPanels();
   void revealNews(const QString& previousStatus, const QString& previousResult);
 
-  bool ready() const;
-
   ProductionIdentitySession& session_;
   DesktopPublicFiles& channel_;
   const std::string marketPublicKey_;
+  Clock clock_ = systemNowMs;
 
   bool busy_ = false;
   bool opened_ = false;

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <chrono>
 #include <utility>
 
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
@@ -25,11 +24,6 @@ std::string utf8(const QString& text) {
 }
 
 }  // namespace
-
-std::int64_t systemNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The controls, built once; refresh() decides what is shown and enabled.
 struct ProductionReviewPanel::Controls {
@@ -151,10 +145,6 @@ void ProductionReviewPanel::setLockEpoch(std::uint64_t epoch) {
   invalidate();
 }
 
-void ProductionReviewPanel::setClock(ReviewClock clock) {
-  clock_ = std::move(clock);
-}
-
 void ProductionReviewPanel::onApplicationState(Qt::ApplicationState state) {
   if (state != Qt::ApplicationActive) invalidate();
 }
@@ -166,7 +156,7 @@ std::string ProductionReviewPanel::ownPublicKey() const {
 }
 
 bool ProductionReviewPanel::verified() const {
-  return session_.unlocked() && session_.recoveryVerified();
+  return session_.canSign();
 }
 
 ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
@@ -198,7 +188,7 @@ void ProductionReviewPanel::runReview() {
   invalidate();
   try {
     if (!verified()) throw StateFailure("Recovery required.");
-    Reviewed reviewed = reviewInputs(readInputs(), clock_());
+    Reviewed reviewed = reviewInputs(readInputs(), now());
     review_ =
         Shown{visibleJson(reviewed.display), std::move(reviewed.note), std::move(reviewed.warning)};
   } catch (...) {
@@ -211,7 +201,7 @@ void ProductionReviewPanel::runReview() {
 void ProductionReviewPanel::runApproval() {
   try {
     if (!review_ || !confirmed_) throw StateFailure(texts_.unconfirmed);
-    const Json document = signInputs(readInputs(), confirmed_, clock_());
+    const Json document = signInputs(readInputs(), confirmed_, now());
     result_ = QString::fromStdString(compactText(document));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);

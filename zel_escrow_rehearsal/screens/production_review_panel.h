@@ -20,11 +20,6 @@ namespace zel {
 
 class ProductionIdentitySession;
 
-
-// Whole milliseconds since the epoch.
-using ReviewClock = std::function<std::int64_t()>;
-std::int64_t systemNowMs();
-
 class ProductionReviewPanel : public ProductionPanel {
   Q_OBJECT
  public:
@@ -66,8 +61,6 @@ class ProductionReviewPanel : public ProductionPanel {
 
   void setLockEpoch(std::uint64_t epoch) override;
   void refresh() override;
-  // Both steps read the time from here; the system clock unless a test sets another.
-  void setClock(ReviewClock clock);
 
  protected:
   ProductionReviewPanel(ProductionIdentitySession& session, Texts texts, std::uint64_t lockEpoch,
@@ -108,7 +101,6 @@ class ProductionReviewPanel : public ProductionPanel {
   ProductionIdentitySession& session_;
   const Texts texts_;
   std::uint64_t lockEpoch_;
-  ReviewClock clock_ = systemNowMs;
 
   std::optional<Shown> review_;
   bool confirmed_ = false;

@@ -4,13 +4,18 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "support/home_driver.h"
 #include "support/identity_fixture.h"
+#include "support/request_files.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
@@ -267,6 +272,65 @@ TEST_F(HomeScreen, ARefusedContractShowsItsOwnSentence) {
             "keys and expiry.");
   EXPECT_FALSE(driver.visible("production-reviewed-contract"));
   EXPECT_FALSE(driver.enabled("production-sign"));
+}
+
+// The fixture's challenges are of its own time, long closed by the system clock: only a clock
+// the screen hands on to every section lets them be reviewed.
+TEST_F(HomeScreen, TheScreensClockIsTheClockOfEverySection) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  const MarketFixture market;
+  QTemporaryDir files;
+  const QString requestFile = files.filePath("request.json");
+  {
+    QFile file(requestFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(
+        transferText(market.fundingRequest("buyer"), driver.session().settings())));
+  }
+  auto* transfer = driver.find<ProductionTransferPanel>("guided-transfer-panel");
+  ASSERT_NE(transfer, nullptr);
+
+  struct Section {
+    const char* name;
+    std::function<bool()> reviews;  // fills the section, reviews, and tells whether it passed
+  };
+  const std::vector<Section> sections = {
+      {"contract",
+       [&] {
+         driver.fillContract(market);
+         return driver.click("production-review") && driver.visible("production-reviewed-contract");
+       }},
+      {"funding",
+       [&] {
+         driver.type("funding-contract", market.contractHash());
+         driver.type("funding-terms", market.fundingTermsHash());
+         driver.type("funding-request", market.fundingRequestText("buyer"));
+         return driver.click("funding-review") && driver.visible("funding-reviewed");
+       }},
+      {"guided transfer",
+       [&] {
+         driver.platform.openAnswers.push_back(requestFile);
+         if (!driver.click("transfer-open")) return false;
+         waitUntil([&] { return !transfer->opening(); });
+         return driver.click("transfer-review") && transfer->reviewed();
+       }},
+  };
+  struct Time {
+    const char* name;
+    std::int64_t now;
+    bool reviews;
+  };
+  for (const Time& time : {Time{"inside the challenge windows", market.fundingNow(), true},
+                           Time{"an hour after they close", market.fundingIssuedAt() + kWindowMs +
+                                                                3600000, false}}) {
+    driver.setNow(time.now);
+    for (const Section& section : sections) {
+      SCOPED_TRACE(std::string(section.name) + ", " + time.name);
+      EXPECT_EQ(section.reviews(), time.reviews);
+    }
+  }
 }
 
 }  // namespace
