@@ -12,7 +12,7 @@
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
-#include "zel_escrow_rehearsal/screens/visible_escapes.h"
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
 #include "zel_escrow_rehearsal/documents/production_identity.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -58,7 +58,9 @@ ProductionReviewHome::~ProductionReviewHome() {
   ++lockEpoch_;
   session_.lock();
   disconnect(qApp, nullptr, this, nullptr);
-  for (auto* field : {ui_->password, ui_->repeat, ui_->backup, ui_->hash, ui_->request}) {
+  // It reports into this screen, so it goes while the screen is whole; it empties its fields.
+  delete contractPanel_;
+  for (auto* field : {ui_->password, ui_->repeat, ui_->backup}) {
     field->blockSignals(true);
     field->clear();
   }
@@ -70,8 +72,6 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   shown_ = true;
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           &ProductionReviewHome::onApplicationState);
-  connect(ui_->hash, &ProductionTextField::textChanged, this, [this] { invalidate(); });
-  connect(ui_->request, &ProductionTextField::textChanged, this, [this] { invalidate(); });
   _run(Operation::open);
 }
 
@@ -168,46 +168,9 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
 }
 
 void ProductionReviewHome::_fail(const QString& text) {
-  review_.reset();
-  confirmed_ = false;
+  if (contractPanel_ != nullptr) contractPanel_->discardReview();
   publicResult_.clear();
   setStatus(text, Tone::refusal);
-}
-
-void ProductionReviewHome::reviewContract() {
-  review_.reset();
-  confirmed_ = false;
-  publicResult_.clear();
-  status_.clear();
-  try {
-    if (!session_.canSign()) throw StateFailure("Recovery required.");
-    review_.emplace(ProductionContractReview::parse(session_.settings(), takeText(*ui_->request),
-                                                    takeText(*ui_->hash), marketPublicKey_, clock_(),
-                                                    *session_.publicKey(), session_.role()));
-  } catch (...) {
-    setStatus(
-        "Request could not be reviewed. Check the independently copied hash, role, origin, keys "
-        "and expiry.",
-        Tone::refusal);
-  }
-  refresh();
-}
-
-void ProductionReviewHome::approveContract() {
-  try {
-    if (!review_ || !confirmed_ || !session_.canSign()) throw StateFailure("Review required.");
-    const Json approval =
-        session_.signReview(takeText(*ui_->request), confirmed_, takeText(*ui_->hash), clock_());
-    publicResult_ = fromUtf8(compactText(approval));
-    confirmed_ = false;
-    setStatus("Public contract approval created. No payment was signed or sent.", Tone::success);
-  } catch (...) {
-    publicResult_.clear();
-    confirmed_ = false;
-    review_.reset();
-    setStatus("Approval stopped. Review the current request again.", Tone::refusal);
-  }
-  refresh();
 }
 
 void ProductionReviewHome::showEnrollment() {
@@ -220,23 +183,13 @@ void ProductionReviewHome::showEnrollment() {
   refresh();
 }
 
-void ProductionReviewHome::invalidate() {
-  if (!review_ && !confirmed_ && publicResult_.isEmpty()) return;
-  review_.reset();
-  confirmed_ = false;
-  publicResult_.clear();
-  refresh();
-}
-
 void ProductionReviewHome::_lock() {
   ++lockEpoch_;
   session_.lock();
   _clear();
   busy_ = false;
   setStatus(QString::fromUtf8(kLockedStatus), Tone::neutral);
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr) panel->setLockEpoch(lockEpoch_);
-  }
+  for (ProductionPanel* panel : panels()) panel->setLockEpoch(lockEpoch_);
   refresh();
 }
 
@@ -246,8 +199,6 @@ void ProductionReviewHome::_clear() {
   ui_->backup->clear();
   shownBackup_.clear();
   publicResult_.clear();
-  review_.reset();
-  confirmed_ = false;
 }
 
 void ProductionReviewHome::onApplicationState(Qt::ApplicationState state) {
@@ -261,9 +212,7 @@ void ProductionReviewHome::setStatus(const QString& text, Tone tone) {
 
 void ProductionReviewHome::setClock(Clock clock) {
   clock_ = clock ? std::move(clock) : Clock(systemNowMs);
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr) panel->setClock(clock_);
-  }
+  for (ProductionPanel* panel : panels()) panel->setClock(clock_);
 }
 
 void ProductionReviewHome::refresh() {
@@ -277,13 +226,12 @@ void ProductionReviewHome::refresh() {
   refreshIdentity();
   placePassphrase();
   refreshRecovery();
-  refreshContract();
   refreshPublicResult();
-  for (auto* field : {ui.password, ui.repeat, ui.backup, ui.hash, ui.request}) {
+  for (auto* field : {ui.password, ui.repeat, ui.backup}) {
     field->setEnabled(!busy_);
   }
   for (auto* button : {ui.create, ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover,
-                       ui.enrollment, ui.clearPublic, ui.copyPublic}) {
+                       ui.enrollment, ui.copyPublic}) {
     button->setEnabled(!busy_);
   }
   refreshPanels();
@@ -356,21 +304,6 @@ void ProductionReviewHome::refreshRecovery() {
   setButtonStyle(ui.recover, verified ? ButtonStyle::secondary : ButtonStyle::primary);
 }
 
-void ProductionReviewHome::refreshContract() {
-  auto& ui = *ui_;
-  const bool idle = !busy_;
-  ui.review->setEnabled(idle && session_.canSign());
-  ui.reviewedContract->setVisible(review_.has_value());
-  ui.reviewedContract->setText(review_ ? visibleJson(review_->reviewJson()) : QString());
-  ui.confirm->setVisible(review_.has_value());
-  {
-    const QSignalBlocker block(ui.confirm);
-    ui.confirm->setChecked(confirmed_);
-  }
-  ui.confirm->setEnabled(idle);
-  ui.sign->setEnabled(idle && review_.has_value() && confirmed_ && session_.canSign());
-}
-
 void ProductionReviewHome::refreshPublicResult() {
   auto& ui = *ui_;
   ui.publicResult->setVisible(!publicResult_.isEmpty());
@@ -395,9 +328,17 @@ void ProductionReviewHome::revealNews(const QString& previousStatus,
 }
 
 void ProductionReviewHome::refreshPanels() {
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr) panel->refresh();
+  for (ProductionPanel* panel : panels()) panel->refresh();
+}
+
+std::vector<ProductionPanel*> ProductionReviewHome::panels() const {
+  std::vector<ProductionPanel*> built;
+  for (ProductionPanel* panel :
+       {static_cast<ProductionPanel*>(contractPanel_), transferPanel_, fundingPanel_, spendPanel_,
+        withdrawalPanel_}) {
+    if (panel != nullptr) built.push_back(panel);
   }
+  return built;
 }
 
 ProductionReviewApp::ProductionReviewApp(const BuildSettings& settings, QWidget* parent)

@@ -7,12 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/screens/production_panel.h"
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
-class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 namespace zel {
 
+struct BuildSettings;
 class DesktopKeyStore;
 class DesktopPublicFiles;
 class ProductionIdentitySession;
@@ -65,6 +66,7 @@ class ProductionReviewHome : public QWidget {
   void buildRecovery(QVBoxLayout* column);
   void buildManualRequests(QVBoxLayout* column);
   void buildPublicSections(QVBoxLayout* column);
+  ProductionReviewPanel::Host contractHost();
   void connectControls();
 
   void _run(Operation operation);
@@ -75,10 +77,7 @@ class ProductionReviewHome : public QWidget {
   bool _current(std::uint64_t epoch) const { return lockEpoch_ == epoch; }
   void _fail(const QString& text);
 
-  void reviewContract();
-  void approveContract();
   void showEnrollment();
-  void invalidate();
   void _lock();
   void _clear();
   void onApplicationState(Qt::ApplicationState state);
@@ -87,9 +86,10 @@ class ProductionReviewHome : public QWidget {
   void refreshIdentity();
   void placePassphrase();
   void refreshRecovery();
-  void refreshContract();
   void refreshPublicResult();
   void refreshPanels();
+  // The sections built so far.
+  std::vector<ProductionPanel*> panels() const;
   void revealNews(const QString& previousStatus, const QString& previousResult);
 
   ProductionIdentitySession& session_;
@@ -99,19 +99,19 @@ class ProductionReviewHome : public QWidget {
 
   bool busy_ = false;
   bool opened_ = false;
-  bool confirmed_ = false;
   bool shown_ = false;
   std::uint64_t lockEpoch_ = 0;
   QString status_;
   ProductionStatusLine::Tone statusTone_ = ProductionStatusLine::Tone::neutral;
   QString publicResult_;
   QString shownBackup_;
-  std::optional<ProductionContractReview> review_;
   // The (unlocked, verified) pair the recovery section was last started for.
   std::optional<std::pair<bool, bool>> recoveryState_;
 
   std::unique_ptr<Fields> ui_;
-  // The hosted sections; empty positions hold nothing.
+  // The hosted sections; empty positions hold nothing. The contract review reports into this
+  // screen's result area and status line.
+  ProductionReviewPanel* contractPanel_ = nullptr;
   ProductionPanel* transferPanel_ = nullptr;
   ProductionPanel* fundingPanel_ = nullptr;
   ProductionPanel* spendPanel_ = nullptr;

@@ -4,6 +4,7 @@
 #include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
+#include "zel_escrow_rehearsal/screens/production_contract_panel.h"
 #include "zel_escrow_rehearsal/screens/production_funding_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/screens/production_spend_panel.h"
@@ -178,43 +179,29 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
       ui.identityArea);
   ui.advanced->setObjectName("production-advanced");
   auto* box = ui.advanced->contentLayout();
-  box->addWidget(makeDivider(ui.advanced));
-  box->addWidget(makeHeading("Contract review", ui.advanced));
-  box->addWidget(makeText(
-      "Public JSON and hashes stay filled when switching apps. Private fields and approval state "
-      "are cleared. Closing the app can discard the form.",
-      ui.advanced));
-  ui.hash = new ProductionTextField("production-hash", "Independently copied contract hash", 1, 64,
-                                    ProductionTextField::Kind::plain, ui.advanced);
-  ui.hash->editor()->setFont(monospaceFont());
-  box->addWidget(ui.hash);
-  ui.request = new ProductionTextField("production-request", "Public contract request JSON", 6,
-                                       40000, ProductionTextField::Kind::plain, ui.advanced);
-  box->addWidget(ui.request);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
-  ui.review = makeButton("production-review", "Review contract", ButtonStyle::primary, ui.advanced);
-  ui.clearPublic = makeButton("production-clear-public", "Clear public contract fields",
-                              ButtonStyle::secondary, ui.advanced);
-  buttons->addWidget(ui.clearPublic);
-  buttons->addWidget(ui.review);
-  buttons->addStretch(1);
-  box->addLayout(buttons);
-  ui.reviewedContract = new ProductionSelectableText("production-reviewed-contract", ui.advanced);
-  box->addWidget(ui.reviewedContract);
-  ui.confirm = new QCheckBox(
-      "I checked the terms, amounts, keys and network. This approves the contract review only.",
-      ui.advanced);
-  ui.confirm->setObjectName("production-confirm");
-  box->addWidget(ui.confirm);
-  ui.sign = makeButton("production-sign", "Create public contract approval", ButtonStyle::primary,
-                       ui.advanced);
-  box->addWidget(ui.sign);
+  contractPanel_ = new ProductionContractPanel(session_, marketPublicKey_, lockEpoch_,
+                                               contractHost(), ui.advanced);
   fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
   spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
-  box->addWidget(fundingPanel_);
-  box->addWidget(spendPanel_);
+  for (ProductionPanel* panel : {static_cast<ProductionPanel*>(contractPanel_), fundingPanel_,
+                                 spendPanel_}) {
+    panel->setClock(clock_);
+    box->addWidget(panel);
+  }
   column->addWidget(ui.advanced);
+}
+
+// The contract approval is this screen's public result, beside the enrollment, and its status is
+// this screen's status line; the review waits while an identity operation runs.
+ProductionReviewPanel::Host ProductionReviewHome::contractHost() {
+  return {
+      .showResult = [this](const QString& result) { publicResult_ = result; },
+      .report = [this](const QString& text, ProductionStatusLine::Tone tone) {
+        setStatus(text, tone);
+      },
+      .idle = [this] { return !busy_; },
+      .changed = [this] { refresh(); },
+  };
 }
 
 void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
@@ -230,6 +217,7 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
   withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, ui.withdraw);
+  withdrawalPanel_->setClock(clock_);
   ui.withdraw->contentLayout()->addWidget(withdrawalPanel_);
   column->addWidget(ui.withdraw);
 }
@@ -245,16 +233,6 @@ void ProductionReviewHome::connectControls() {
   connect(ui.copyBackup, &QPushButton::clicked, this, [this] { copySensitiveText(shownBackup_); });
   connect(ui.copyPublic, &QPushButton::clicked, this, [this] { copyPublicText(publicResult_); });
   connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
-  connect(ui.clearPublic, &QPushButton::clicked, this, [this] {
-    ui_->hash->clear();
-    ui_->request->clear();
-  });
-  connect(ui.review, &QPushButton::clicked, this, [this] { reviewContract(); });
-  connect(ui.sign, &QPushButton::clicked, this, [this] { approveContract(); });
-  connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
-    confirmed_ = on;
-    refresh();
-  });
 }
 
 }  // namespace zel

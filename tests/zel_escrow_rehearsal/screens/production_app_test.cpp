@@ -15,6 +15,7 @@
 #include "support/home_driver.h"
 #include "support/identity_fixture.h"
 #include "support/request_files.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
@@ -271,6 +272,71 @@ TEST_F(HomeScreen, ARefusedContractShowsItsOwnSentence) {
             "Request could not be reviewed. Check the independently copied hash, role, origin, "
             "keys and expiry.");
   EXPECT_FALSE(driver.visible("production-reviewed-contract"));
+  EXPECT_FALSE(driver.enabled("production-sign"));
+}
+
+TEST_F(HomeScreen, TheContractReviewSharesTheScreensResultAreaAndStatusLine) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  const MarketFixture market = liveMarket();
+  driver.fillContract(market);
+  // No second result area or status line: the screen's own are the contract's.
+  for (const char* absent : {"production-result", "production-copy", "production-status-line"}) {
+    EXPECT_EQ(driver.find("contract-panel")->findChild<QWidget*>(absent), nullptr) << absent;
+  }
+
+  for (const char* edited : {"production-hash", "production-request"}) {
+    SCOPED_TRACE(edited);
+    ASSERT_TRUE(driver.click("production-enrollment"));
+    ASSERT_TRUE(driver.visible("production-public-result"));
+    // An edit empties the shared result, even when it holds the enrollment; the status stays.
+    std::string changed = driver.text(edited).toStdString();
+    changed.back() = changed.back() == '0' ? '1' : '0';
+    driver.type(edited, changed);
+    EXPECT_FALSE(driver.visible("production-public-result"));
+    EXPECT_EQ(driver.status(), kRecovered);
+    driver.fillContract(market);
+  }
+
+  ASSERT_TRUE(driver.click("production-review"));
+  driver.find<QCheckBox>("production-confirm")->setChecked(true);
+  ASSERT_TRUE(driver.click("production-sign"));
+  EXPECT_EQ(driver.status(), "Public contract approval created. No payment was signed or sent.");
+  EXPECT_EQ(driver.home().findChild<ProductionStatusLine*>("production-status-line")->tone(),
+            ProductionStatusLine::Tone::success);
+  ASSERT_TRUE(driver.visible("production-public-result"));
+  // The screen's own step empties the shared result in its turn.
+  ASSERT_TRUE(driver.click("production-enrollment"));
+  EXPECT_EQ(driver.text("production-public-result").toStdString(),
+            compactText(driver.session().enrollment()));
+}
+
+TEST_F(HomeScreen, ARunningIdentityStepHoldsTheContractReviewAndAFailedOneDropsIt) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  driver.fillContract(liveMarket());
+  ASSERT_TRUE(driver.click("production-review"));
+  driver.find<QCheckBox>("production-confirm")->setChecked(true);
+  ASSERT_TRUE(driver.enabled("production-sign"));
+
+  const std::vector<const char*> contract = {"production-hash", "production-request",
+                                             "production-clear-public", "production-review",
+                                             "production-confirm", "production-sign"};
+  driver.button("production-export")->click();
+  ASSERT_TRUE(driver.home().busy());
+  for (const char* key : contract) EXPECT_FALSE(driver.enabled(key)) << key << " while busy";
+  ASSERT_TRUE(driver.waitIdle());
+  for (const char* key : contract) EXPECT_TRUE(driver.enabled(key)) << key << " once idle";
+
+  driver.type("production-backup", "not a backup");
+  driver.type("production-password", kFixturePassphrase);
+  ASSERT_TRUE(driver.click("production-recover"));
+  EXPECT_EQ(driver.home().findChild<ProductionStatusLine*>("production-status-line")->tone(),
+            ProductionStatusLine::Tone::refusal);
+  EXPECT_FALSE(driver.visible("production-reviewed-contract"));
+  EXPECT_FALSE(driver.find<QCheckBox>("production-confirm")->isChecked());
   EXPECT_FALSE(driver.enabled("production-sign"));
 }
 
