@@ -43,6 +43,18 @@ QPushButton* HomeDriver::button(std::string_view key) const {
   return find<QPushButton>(key);
 }
 
+void HomeDriver::buildSections() const {
+  // A section's content may hold sections of its own.
+  for (bool made = true; made;) {
+    made = false;
+    for (auto* section : app_->findChildren<ProductionExpandableSection*>()) {
+      if (section->contentBuilt()) continue;
+      section->buildContent();
+      made = true;
+    }
+  }
+}
+
 void HomeDriver::expandSections() const {
   for (auto* section : app_->findChildren<ProductionExpandableSection*>()) {
     section->setExpanded(true);

@@ -61,6 +61,7 @@ ProductionReviewHome::~ProductionReviewHome() {
   // It reports into this screen, so it goes while the screen is whole; it empties its fields.
   delete contractPanel_;
   for (auto* field : {ui_->password, ui_->repeat, ui_->backup}) {
+    if (field == nullptr) continue;  // a section never opened
     field->blockSignals(true);
     field->clear();
   }
@@ -84,7 +85,7 @@ void ProductionReviewHome::_run(Operation operation) {
   refresh();
   // The task runs on by itself; every step after a wait checks that the screen still exists.
   _perform(operation, epoch, takeText(*ui_->password), takeText(*ui_->repeat),
-           takeText(*ui_->backup));
+           ui_->backup != nullptr ? takeText(*ui_->backup) : std::string());
 }
 
 QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint64_t epoch,
@@ -152,7 +153,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
         co_await session.restoreEmpty(std::move(backup), std::move(password));
       }
       if (!applies()) break;
-      ui_->backup->clear();
+      if (ui_->backup != nullptr) ui_->backup->clear();
       shownBackup_.clear();
       setStatus(
           "Recovery verified and remembered on this device. Next time, unlock with your "
@@ -196,7 +197,7 @@ void ProductionReviewHome::_lock() {
 void ProductionReviewHome::_clear() {
   ui_->password->clear();
   ui_->repeat->clear();
-  ui_->backup->clear();
+  if (ui_->backup != nullptr) ui_->backup->clear();
   shownBackup_.clear();
   publicResult_.clear();
 }
@@ -223,15 +224,15 @@ void ProductionReviewHome::refresh() {
   ui.open->setVisible(!opened_);
   ui.open->setEnabled(!busy_);
   ui.identityArea->setVisible(opened_);
+  // Nothing below shows before storage is open; worked out now, it would only be styled early,
+  // in the way of the first frame.
+  if (!opened_) return;
   refreshIdentity();
   placePassphrase();
   refreshRecovery();
   refreshPublicResult();
-  for (auto* field : {ui.password, ui.repeat, ui.backup}) {
-    field->setEnabled(!busy_);
-  }
-  for (auto* button : {ui.create, ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover,
-                       ui.enrollment, ui.copyPublic}) {
+  for (auto* field : {ui.password, ui.repeat}) field->setEnabled(!busy_);
+  for (auto* button : {ui.create, ui.unlock, ui.enrollment, ui.copyPublic}) {
     button->setEnabled(!busy_);
   }
   refreshPanels();
@@ -290,11 +291,20 @@ void ProductionReviewHome::refreshRecovery() {
         QStringLiteral("production-recovery-options-%1-%2").arg(flag(verified), flag(unlocked)));
     ui.recovery->setExpanded(unlocked && !verified);
   }
-  ui.recoveryHint->setVisible(!verified);
-  ui.exportBackup->setVisible(unlocked);
-  const bool backupShown = !shownBackup_.isEmpty();
   // A backup just shown sits in this section: open it, or the user cannot see what to save.
-  if (backupShown && ui.shownBackup->text() != shownBackup_) ui.recovery->setExpanded(true);
+  const bool backupShown = !shownBackup_.isEmpty();
+  if (backupShown && (ui.shownBackup == nullptr || ui.shownBackup->text() != shownBackup_)) {
+    ui.recovery->setExpanded(true);
+  }
+  if (ui.recovery->contentBuilt()) refreshRecoveryContent();
+}
+
+void ProductionReviewHome::refreshRecoveryContent() {
+  auto& ui = *ui_;
+  const bool verified = session_.canSign();
+  const bool backupShown = !shownBackup_.isEmpty();
+  ui.recoveryHint->setVisible(!verified);
+  ui.exportBackup->setVisible(session_.unlocked());
   ui.backupHeading->setVisible(backupShown);
   ui.shownBackup->setVisible(backupShown);
   ui.shownBackup->setText(shownBackup_);
@@ -302,6 +312,8 @@ void ProductionReviewHome::refreshRecovery() {
   ui.recover->setText(session_.identitySaved() ? "Verify recovery"
                                                : "Restore existing production identity");
   setButtonStyle(ui.recover, verified ? ButtonStyle::secondary : ButtonStyle::primary);
+  ui.backup->setEnabled(!busy_);
+  for (auto* button : {ui.exportBackup, ui.copyBackup, ui.recover}) button->setEnabled(!busy_);
 }
 
 void ProductionReviewHome::refreshPublicResult() {

@@ -64,6 +64,7 @@ class ProductionReviewHome : public QWidget {
   void buildIntroduction(QVBoxLayout* column);
   void buildIdentity(QVBoxLayout* column);
   void buildRecovery(QVBoxLayout* column);
+  void buildRecoveryContent(QWidget* content, QVBoxLayout* box);
   void buildManualRequests(QVBoxLayout* column);
   void buildPublicSections(QVBoxLayout* column);
   ProductionReviewPanel::Host contractHost();
@@ -86,6 +87,7 @@ class ProductionReviewHome : public QWidget {
   void refreshIdentity();
   void placePassphrase();
   void refreshRecovery();
+  void refreshRecoveryContent();
   void refreshPublicResult();
   void refreshPanels();
   // The sections built so far.

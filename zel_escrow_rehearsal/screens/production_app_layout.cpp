@@ -140,36 +140,46 @@ void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
   column->addWidget(ui.credentials);
 }
 
+// The three sections below start collapsed (recovery unless an unlocked identity still needs
+// its check) and make their content when first opened.
 void ProductionReviewHome::buildRecovery(QVBoxLayout* column) {
   auto& ui = *ui_;
   ui.recovery =
       new ProductionExpandableSection("Advanced: backup and recovery", {}, ui.identityArea);
-  auto* box = ui.recovery->contentLayout();
+  ui.recovery->setContentBuilder(
+      [this](QWidget* content, QVBoxLayout* box) { buildRecoveryContent(content, box); });
+  column->addWidget(ui.recovery);
+}
+
+void ProductionReviewHome::buildRecoveryContent(QWidget* content, QVBoxLayout* box) {
+  auto& ui = *ui_;
   ui.recoveryHint = makeText(
       "Next: enter the original recovery passphrase above and paste your saved encrypted backup "
       "below, then tap Verify recovery. This checks your existing identity; it does not create "
       "a new one.",
-      ui.recovery);
+      content);
   box->addWidget(ui.recoveryHint);
   ui.exportBackup =
-      makeButton("production-export", "Show encrypted backup", ButtonStyle::secondary, ui.recovery);
+      makeButton("production-export", "Show encrypted backup", ButtonStyle::secondary, content);
   box->addWidget(ui.exportBackup);
-  ui.backupHeading = makeText("Encrypted recovery backup — keep private.", ui.recovery);
+  ui.backupHeading = makeText("Encrypted recovery backup — keep private.", content);
   ui.backupHeading->setProperty("heading", true);
   box->addWidget(ui.backupHeading);
-  ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", ui.recovery);
+  ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", content);
   box->addWidget(ui.shownBackup);
   ui.copyBackup = makeButton("production-copy-backup", "Copy encrypted backup",
-                             ButtonStyle::secondary, ui.recovery);
+                             ButtonStyle::secondary, content);
   box->addWidget(ui.copyBackup);
   ui.backup =
       new ProductionTextField("production-backup", "Paste your saved encrypted recovery backup", 4,
-                              4096, ProductionTextField::Kind::plain, ui.recovery);
+                              4096, ProductionTextField::Kind::plain, content);
   box->addWidget(ui.backup);
-  ui.recover =
-      makeButton("production-recover", "Verify recovery", ButtonStyle::primary, ui.recovery);
+  ui.recover = makeButton("production-recover", "Verify recovery", ButtonStyle::primary, content);
   box->addWidget(ui.recover);
-  column->addWidget(ui.recovery);
+  connect(ui.recover, &QPushButton::clicked, this, [this] { _run(Operation::recover); });
+  connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
+  connect(ui.copyBackup, &QPushButton::clicked, this, [this] { copySensitiveText(shownBackup_); });
+  refreshRecoveryContent();
 }
 
 void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
@@ -178,16 +188,17 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
       "Advanced: manual requests", "Only use these forms if guided transfer is unavailable.",
       ui.identityArea);
   ui.advanced->setObjectName("production-advanced");
-  auto* box = ui.advanced->contentLayout();
-  contractPanel_ = new ProductionContractPanel(session_, marketPublicKey_, lockEpoch_,
-                                               contractHost(), ui.advanced);
-  fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
-  spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
-  for (ProductionPanel* panel : {static_cast<ProductionPanel*>(contractPanel_), fundingPanel_,
-                                 spendPanel_}) {
-    panel->setClock(clock_);
-    box->addWidget(panel);
-  }
+  ui.advanced->setContentBuilder([this](QWidget* content, QVBoxLayout* box) {
+    contractPanel_ = new ProductionContractPanel(session_, marketPublicKey_, lockEpoch_,
+                                                 contractHost(), content);
+    fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, content);
+    spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, content);
+    for (ProductionPanel* panel :
+         {static_cast<ProductionPanel*>(contractPanel_), fundingPanel_, spendPanel_}) {
+      panel->setClock(clock_);
+      box->addWidget(panel);
+    }
+  });
   column->addWidget(ui.advanced);
 }
 
@@ -212,13 +223,15 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
                              ui.identityArea);
   column->addWidget(ui.copyPublic);
   ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);
-  ui.publicKey = new ProductionSelectableText("production-public-key", ui.publicIdentity);
+  ui.publicKey = new ProductionSelectableText("production-public-key", ui.publicIdentity->content());
   ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
-  withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, ui.withdraw);
-  withdrawalPanel_->setClock(clock_);
-  ui.withdraw->contentLayout()->addWidget(withdrawalPanel_);
+  ui.withdraw->setContentBuilder([this](QWidget* content, QVBoxLayout* box) {
+    withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, content);
+    withdrawalPanel_->setClock(clock_);
+    box->addWidget(withdrawalPanel_);
+  });
   column->addWidget(ui.withdraw);
 }
 
@@ -228,9 +241,6 @@ void ProductionReviewHome::connectControls() {
   connect(ui.open, &QPushButton::clicked, this, [this] { _run(Operation::open); });
   connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
   connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
-  connect(ui.recover, &QPushButton::clicked, this, [this] { _run(Operation::recover); });
-  connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
-  connect(ui.copyBackup, &QPushButton::clicked, this, [this] { copySensitiveText(shownBackup_); });
   connect(ui.copyPublic, &QPushButton::clicked, this, [this] { copyPublicText(publicResult_); });
   connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
 }

@@ -225,11 +225,8 @@ void ProductionReviewPanel::drop() {
 
 // A host redraws once per step, so a new result is brought into view before a new status.
 void ProductionReviewPanel::finishStep() {
-  if (host_) {
-    host_->changed();
-  } else {
-    refresh();
-  }
+  if (host_) host_->changed();
+  refresh();
 }
 
 void ProductionReviewPanel::invalidate() {

@@ -62,7 +62,7 @@ class ProductionReviewPanel : public ProductionPanel {
     std::function<void(const QString& text, ProductionStatusLine::Tone tone)> report;
     // While false (the host is busy), the panel's fields and buttons are disabled.
     std::function<bool()> idle;
-    // A step changed what the host shows; the host redraws, this panel included.
+    // A step changed what the host shows: the host redraws.
     std::function<void()> changed;
   };
   // The field texts of one step by name, as UTF-8.

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 namespace zel {
 namespace {
@@ -170,9 +171,30 @@ ProductionExpandableSection::ProductionExpandableSection(const QString& title,
   content_->setVisible(false);
   connect(header_, &QToolButton::toggled, this, [this](bool on) {
     header_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    if (on) buildContent();
     content_->setVisible(on);
     emit expandedChanged(on);
   });
+}
+
+void ProductionExpandableSection::setContentBuilder(Builder builder) {
+  builder_ = std::move(builder);
+  if (isExpanded()) buildContent();
+}
+
+void ProductionExpandableSection::buildContent() {
+  if (!builder_) return;
+  // Taken first: whatever the builder calls may ask for the content again.
+  const Builder builder = std::exchange(builder_, nullptr);
+  builder(content_, contentLayout_);
+  // New controls join the end of the window's focus chain; Tab goes from the header through
+  // them, in the order they were made, and then on to what followed the header before.
+  QWidget* previous = header_;
+  for (QWidget* control : content_->findChildren<QWidget*>()) {
+    if ((control->focusPolicy() & Qt::TabFocus) == 0 || control->focusProxy() != nullptr) continue;
+    QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
 }
 
 QWidget* ProductionExpandableSection::headerButton() const noexcept {

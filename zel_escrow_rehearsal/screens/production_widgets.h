@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class QLineEdit;
 class QToolButton;
@@ -48,18 +49,31 @@ class ProductionTextField : public QWidget {
 };
 
 // A section with a clickable header that shows or hides its content. Collapsing only hides the
-// content, so fields inside keep their text.
+// content, so fields inside keep their text. The content may be built the first time the section
+// opens, so a section that is never opened costs nothing at start-up.
 class ProductionExpandableSection : public QWidget {
   Q_OBJECT
  public:
+  // Makes the content's controls, as children of `content`, into `box`, top to bottom.
+  using Builder = std::function<void(QWidget* content, QVBoxLayout* box)>;
+
   ProductionExpandableSection(const QString& title, const QString& subtitle = {},
                               QWidget* parent = nullptr);
 
+  // The parent of everything in the section: a control made elsewhere and moved in later is
+  // styled a second time.
+  QWidget* content() const noexcept { return content_; }
   QVBoxLayout* contentLayout() const noexcept { return contentLayout_; }
   // The control that opens and closes the section (first in its tab order).
   QWidget* headerButton() const noexcept;
   bool isExpanded() const;
   void setExpanded(bool expanded);
+
+  // The content is made when the section first opens, or at buildContent(), whichever comes
+  // first; Tab then goes from the header through what was made, in the order it was made.
+  void setContentBuilder(Builder builder);
+  void buildContent();
+  bool contentBuilt() const noexcept { return !builder_; }
 
  signals:
   void expandedChanged(bool expanded);
@@ -68,6 +82,7 @@ class ProductionExpandableSection : public QWidget {
   QToolButton* header_;
   QWidget* content_;
   QVBoxLayout* contentLayout_;
+  Builder builder_;
 };
 
 // Read-only text that can be selected and copied, in a monospace face, wrapped anywhere so

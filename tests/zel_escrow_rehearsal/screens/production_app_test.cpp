@@ -39,6 +39,27 @@ void setApplicationState(Qt::ApplicationState state) {
   QCoreApplication::processEvents();
 }
 
+// Where Tab goes, from the window around: every control it can reach, with its place on screen.
+struct Stop {
+  QString name;
+  QPoint at;
+};
+std::vector<Stop> tabStops(QWidget* window) {
+  std::vector<Stop> stops;
+  QWidget* widget = window;
+  do {
+    if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+      const QString name = widget->objectName().isEmpty()
+                               ? widget->parentWidget()->objectName() + "/" +
+                                     widget->metaObject()->className()
+                               : widget->objectName();
+      stops.push_back({name, widget->mapTo(window, QPoint(0, 0))});
+    }
+    widget = widget->nextInFocusChain();
+  } while (widget != window);
+  return stops;
+}
+
 class HomeScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -324,7 +345,11 @@ TEST_F(HomeScreen, ARunningIdentityStepHoldsTheContractReviewAndAFailedOneDropsI
   const std::vector<const char*> contract = {"production-hash", "production-request",
                                              "production-clear-public", "production-review",
                                              "production-confirm", "production-sign"};
-  driver.button("production-export")->click();
+  // Checking the saved backup again derives its key: long enough to look while it runs.
+  driver.type("production-backup",
+              backupOf(fixtureKey("buyer"), kFixturePassphrase, driver.session().settings()));
+  driver.type("production-password", kFixturePassphrase);
+  driver.button("production-recover")->click();
   ASSERT_TRUE(driver.home().busy());
   for (const char* key : contract) EXPECT_FALSE(driver.enabled(key)) << key << " while busy";
   ASSERT_TRUE(driver.waitIdle());
@@ -338,6 +363,78 @@ TEST_F(HomeScreen, ARunningIdentityStepHoldsTheContractReviewAndAFailedOneDropsI
   EXPECT_FALSE(driver.visible("production-reviewed-contract"));
   EXPECT_FALSE(driver.find<QCheckBox>("production-confirm")->isChecked());
   EXPECT_FALSE(driver.enabled("production-sign"));
+}
+
+// The sections that start collapsed make their controls when first opened, keys and texts as
+// ever; until then nothing of them exists.
+TEST_F(HomeScreen, CollapsedSectionsMakeTheirContentWhenFirstOpened) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  struct Case {
+    const char* section;
+    std::vector<std::pair<const char*, const char*>> shown;  // key, its text
+  };
+  const std::vector<Case> cases = {
+      {"Advanced: backup and recovery",
+       {{"production-recover", "Restore existing production identity"},
+        {"production-export", "Show encrypted backup"}}},
+      {"Advanced: manual requests",
+       {{"production-review", "Review contract"},
+        {"production-clear-public", "Clear public contract fields"},
+        {"funding-review", "Review exact deposit authorization"},
+        {"spend-review", "Review exact payout"}}},
+      {"Withdraw to my wallet",
+       {{"withdrawal-review", "Review withdrawal"}, {"withdrawal-sign", "Sign withdrawal to my wallet"}}},
+  };
+  QWidget& app = driver.app();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    ProductionExpandableSection* section = nullptr;
+    for (auto* each : app.findChildren<ProductionExpandableSection*>()) {
+      if (qobject_cast<QAbstractButton*>(each->headerButton())->text() == c.section) section = each;
+    }
+    ASSERT_NE(section, nullptr);
+    ASSERT_FALSE(section->isExpanded());
+    for (const auto& [key, text] : c.shown) {
+      EXPECT_EQ(app.findChild<QWidget*>(key), nullptr) << key << " before the first opening";
+    }
+    section->setExpanded(true);
+    for (const auto& [key, text] : c.shown) {
+      const auto* button = app.findChild<QPushButton*>(key);
+      ASSERT_NE(button, nullptr) << key;
+      EXPECT_EQ(button->text(), text) << key;
+    }
+    // Made once: closing and opening again keeps the same controls and what they hold.
+    const QPushButton* made = app.findChild<QPushButton*>(c.shown.front().first);
+    section->setExpanded(false);
+    section->setExpanded(true);
+    EXPECT_EQ(app.findChildren<QPushButton*>(c.shown.front().first).size(), 1);
+    EXPECT_EQ(app.findChild<QPushButton*>(c.shown.front().first), made);
+  }
+}
+
+TEST_F(HomeScreen, TabFollowsTheScreenFromTopToBottom) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  driver.expandSections();
+  driver.fillContract(liveMarket());
+  ASSERT_TRUE(driver.click("production-review"));
+  ASSERT_TRUE(driver.click("production-enrollment"));
+  QWidget* window = &driver.app();
+  window->resize(1280, 8000);
+  waitUntil([] { return false; }, 50);
+  const std::vector<Stop> stops = tabStops(window);
+  ASSERT_GT(stops.size(), 20u);
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    const Stop& before = stops[i - 1];
+    const Stop& after = stops[i];
+    const bool below = after.at.y() > before.at.y();
+    const bool rightOf = after.at.y() == before.at.y() && after.at.x() > before.at.x();
+    EXPECT_TRUE(below || rightOf) << before.name.toStdString() << " at " << before.at.x() << ","
+                                  << before.at.y() << " then " << after.name.toStdString()
+                                  << " at " << after.at.x() << "," << after.at.y();
+  }
 }
 
 // The fixture's challenges are of its own time, long closed by the system clock: only a clock
