@@ -43,19 +43,16 @@ struct ProductionReviewPanel::Controls {
 
 ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
                                              std::uint64_t lockEpoch, QWidget* parent)
-    : ProductionPanel(parent),
-      session_(session),
-      texts_(std::move(texts)),
-      lockEpoch_(lockEpoch),
-      ui_(std::make_unique<Controls>()) {
-  setObjectName(keyOf("panel"));
-  build();
-  connectControls();
-  refresh();
-}
+    : ProductionReviewPanel(session, std::move(texts), std::nullopt, lockEpoch, parent) {}
 
 ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
                                              Host host, std::uint64_t lockEpoch, QWidget* parent)
+    : ProductionReviewPanel(session, std::move(texts), std::optional<Host>(std::move(host)),
+                            lockEpoch, parent) {}
+
+ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
+                                             std::optional<Host> host, std::uint64_t lockEpoch,
+                                             QWidget* parent)
     : ProductionPanel(parent),
       session_(session),
       texts_(std::move(texts)),

@@ -99,6 +99,9 @@ class ProductionReviewPanel : public ProductionPanel {
   virtual Json signInputs(const Inputs& inputs, bool confirmed, std::int64_t now) const = 0;
 
  private:
+  ProductionReviewPanel(ProductionIdentitySession& session, Texts texts, std::optional<Host> host,
+                        std::uint64_t lockEpoch, QWidget* parent);
+
   struct Controls;
   struct Shown {
     QString display;
