@@ -11,9 +11,9 @@
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
+#include "zel_escrow_rehearsal/documents/production_identity.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
 #include "zel_escrow_rehearsal/screens/production_review_panel.h"
-#include "zel_escrow_rehearsal/documents/production_identity.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -345,9 +345,8 @@ void ProductionReviewHome::refreshPanels() {
 
 std::vector<ProductionPanel*> ProductionReviewHome::panels() const {
   std::vector<ProductionPanel*> built;
-  for (ProductionPanel* panel :
-       {static_cast<ProductionPanel*>(contractPanel_), transferPanel_, fundingPanel_, spendPanel_,
-        withdrawalPanel_}) {
+  for (ProductionPanel* panel : {static_cast<ProductionPanel*>(contractPanel_), transferPanel_,
+                                 fundingPanel_, spendPanel_, withdrawalPanel_}) {
     if (panel != nullptr) built.push_back(panel);
   }
   return built;

@@ -6,10 +6,10 @@
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
 #include "zel_escrow_rehearsal/screens/production_contract_panel.h"
 #include "zel_escrow_rehearsal/screens/production_funding_panel.h"
-#include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/screens/production_spend_panel.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/screens/production_withdrawal_panel.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel {
 
@@ -207,9 +207,8 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
 ProductionReviewPanel::Host ProductionReviewHome::contractHost() {
   return {
       .showResult = [this](const QString& result) { publicResult_ = result; },
-      .report = [this](const QString& text, ProductionStatusLine::Tone tone) {
-        setStatus(text, tone);
-      },
+      .report = [this](const QString& text,
+                       ProductionStatusLine::Tone tone) { setStatus(text, tone); },
       .idle = [this] { return !busy_; },
       .changed = [this] { refresh(); },
   };
@@ -223,7 +222,8 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
                              ui.identityArea);
   column->addWidget(ui.copyPublic);
   ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);
-  ui.publicKey = new ProductionSelectableText("production-public-key", ui.publicIdentity->content());
+  ui.publicKey =
+      new ProductionSelectableText("production-public-key", ui.publicIdentity->content());
   ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);

@@ -51,9 +51,8 @@ ProductionContractPanel::ProductionContractPanel(ProductionIdentitySession& sess
 ProductionReviewPanel::Reviewed ProductionContractPanel::reviewInputs(const Inputs& inputs,
                                                                       std::int64_t now) const {
   const ProductionContractReview review =
-      ProductionContractReview::parse(session().settings(), inputs.at("request"),
-                                      inputs.at("hash"), marketPublicKey_, now, ownPublicKey(),
-                                      session().role());
+      ProductionContractReview::parse(session().settings(), inputs.at("request"), inputs.at("hash"),
+                                      marketPublicKey_, now, ownPublicKey(), session().role());
   return {review.reviewJson(), {}, {}};
 }
 

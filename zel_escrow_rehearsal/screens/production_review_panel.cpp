@@ -94,9 +94,8 @@ void ProductionReviewPanel::build() {
 
 void ProductionReviewPanel::buildFields() {
   for (const Field& wanted : texts_.fields) {
-    auto* field = new ProductionTextField(keyOf(wanted.name), fromUtf8(wanted.label),
-                                          wanted.lines, wanted.maxLength,
-                                          ProductionTextField::Kind::plain, this);
+    auto* field = new ProductionTextField(keyOf(wanted.name), fromUtf8(wanted.label), wanted.lines,
+                                          wanted.maxLength, ProductionTextField::Kind::plain, this);
     field->setText(fromUtf8(wanted.initial));
     ui_->fields.emplace_back(wanted.name, field);
     ui_->column->addWidget(field);

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "zel_escrow_rehearsal/documents/shared_order.h"
 #include "zel_escrow_rehearsal/screens/production_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
-#include "zel_escrow_rehearsal/documents/shared_order.h"
 
 namespace zel {
 

@@ -49,10 +49,10 @@ std::vector<Stop> tabStops(QWidget* window) {
   QWidget* widget = window;
   do {
     if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
-      const QString name = widget->objectName().isEmpty()
-                               ? widget->parentWidget()->objectName() + "/" +
-                                     widget->metaObject()->className()
-                               : widget->objectName();
+      const QString name =
+          widget->objectName().isEmpty()
+              ? widget->parentWidget()->objectName() + "/" + widget->metaObject()->className()
+              : widget->objectName();
       stops.push_back({name, widget->mapTo(window, QPoint(0, 0))});
     }
     widget = widget->nextInFocusChain();
@@ -356,9 +356,9 @@ TEST_F(HomeScreen, ARunningIdentityStepHoldsTheContractReviewAndAFailedOneDropsI
   driver.find<QCheckBox>("production-confirm")->setChecked(true);
   ASSERT_TRUE(driver.enabled("production-sign"));
 
-  const std::vector<const char*> contract = {"production-hash", "production-request",
+  const std::vector<const char*> contract = {"production-hash",         "production-request",
                                              "production-clear-public", "production-review",
-                                             "production-confirm", "production-sign"};
+                                             "production-confirm",      "production-sign"};
   // Checking the saved backup again derives its key: long enough to look while it runs.
   driver.type("production-backup",
               backupOf(fixtureKey("buyer"), kFixturePassphrase, driver.session().settings()));
@@ -398,7 +398,8 @@ TEST_F(HomeScreen, CollapsedSectionsMakeTheirContentWhenFirstOpened) {
         {"funding-review", "Review exact deposit authorization"},
         {"spend-review", "Review exact payout"}}},
       {"Withdraw to my wallet",
-       {{"withdrawal-review", "Review withdrawal"}, {"withdrawal-sign", "Sign withdrawal to my wallet"}}},
+       {{"withdrawal-review", "Review withdrawal"},
+        {"withdrawal-sign", "Sign withdrawal to my wallet"}}},
   };
   QWidget& app = driver.app();
   for (const Case& c : cases) {
@@ -446,8 +447,8 @@ TEST_F(HomeScreen, TabFollowsTheScreenFromTopToBottom) {
     const bool below = after.at.y() > before.at.y();
     const bool rightOf = after.at.y() == before.at.y() && after.at.x() > before.at.x();
     EXPECT_TRUE(below || rightOf) << before.name.toStdString() << " at " << before.at.x() << ","
-                                  << before.at.y() << " then " << after.name.toStdString()
-                                  << " at " << after.at.x() << "," << after.at.y();
+                                  << before.at.y() << " then " << after.name.toStdString() << " at "
+                                  << after.at.x() << "," << after.at.y();
   }
 }
 
@@ -499,9 +500,9 @@ TEST_F(HomeScreen, TheScreensClockIsTheClockOfEverySection) {
     std::int64_t now;
     bool reviews;
   };
-  for (const Time& time : {Time{"inside the challenge windows", market.fundingNow(), true},
-                           Time{"an hour after they close", market.fundingIssuedAt() + kWindowMs +
-                                                                3600000, false}}) {
+  for (const Time& time :
+       {Time{"inside the challenge windows", market.fundingNow(), true},
+        Time{"an hour after they close", market.fundingIssuedAt() + kWindowMs + 3600000, false}}) {
     driver.setNow(time.now);
     for (const Section& section : sections) {
       SCOPED_TRACE(std::string(section.name) + ", " + time.name);
