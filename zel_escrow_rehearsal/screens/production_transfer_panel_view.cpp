@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "zel_escrow_desktop/qt_text.h"
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
 namespace zel {
 namespace {
