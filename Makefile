@@ -77,12 +77,15 @@ windows: windows-prefix
 	cmake --preset windows -DZEL_WINDOWS_PREFIX=$(WINDOWS_PREFIX)
 	cmake --build $(BUILD)/windows -j $(JOBS)
 
-# The whole suite as Windows programs under wine64, then the package and its import check.
+# The whole suite as Windows programs under wine64, then the package and its import check, then
+# the installer under Wine (install, the window, an identity, uninstall, reinstall, upgrade) from
+# a build of its own with a test market key.
 # A test that times out under Wine is run once more (a Wine-side hang seen about once in a few
 # hundred runs on a loaded machine); a second timeout or any failure still fails the suite.
 test-windows: windows
 	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS) --repeat after-timeout:2
 	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX) >/dev/null
+	./scripts/test-windows-installer $(BUILD)/windows-installer $(WINDOWS_PREFIX) $(JOBS)
 
 # zel_signer_buyer.exe beside data/ (app.dll, Qt, plugins), as a folder, a zip and a per-user
 # MSI, with SHA256SUMS beside them.
