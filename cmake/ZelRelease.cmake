@@ -25,11 +25,16 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/zel_version.h.in
                ${PROJECT_BINARY_DIR}/generated/zel_version.h @ONLY)
 
 if(MINGW)
-  # No link time stamp in the PE headers, and no build or source folder in what the compiler
-  # writes (__FILE__, debug paths): two folders, one commit, the same bytes.
+  # No link time stamp in the PE headers, and no clone's folder in what the compiler writes
+  # (__FILE__, debug paths): two clones, one commit, the same bytes. A build folder inside the
+  # clone is covered by the clone's map, and the flags then stay the same for every build folder
+  # of a clone (which the compiler cache needs).
   add_link_options(-Wl,--no-insert-timestamp)
-  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/zel-signer
-                      -ffile-prefix-map=${PROJECT_BINARY_DIR}=/zel-signer/build)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/zel-signer)
+  cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${PROJECT_BINARY_DIR}" NORMALIZE zel_build_inside)
+  if(NOT zel_build_inside)
+    add_compile_options(-ffile-prefix-map=${PROJECT_BINARY_DIR}=/zel-signer/build)
+  endif()
 endif()
 
 # The market settings and the version for the packaging script, one "name=value" a line.
