@@ -17,8 +17,10 @@
 
 #include "support/damaged_copies.h"
 #include "support/fault_key_store.h"
+#include "support/fifo_swap.h"
 #include "support/record_files.h"
 #include "support/run_task.h"
+#include "support/writer_processes.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -163,6 +165,8 @@ TEST_F(KeyStoreTest, RefusesRecordFilesThatAreNotPlausibleSealedFiles) {
        "Regular identity file required"},
       {"dangling link", [&](const fs::path& p) { fs::create_symlink(root / "nowhere", p); },
        "Regular identity file required"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Regular identity file required"},
       {"empty file", [](const fs::path& p) { put(p, ""); }, "Invalid identity file"},
       {"16385 bytes", [](const fs::path& p) { put(p, std::string(16385, 'x')); },
        "Identity file too large"},
@@ -178,6 +182,43 @@ TEST_F(KeyStoreTest, RefusesRecordFilesThatAreNotPlausibleSealedFiles) {
     expectFailure<StateFailure>([&] { load(ns); }, c.failure);
     expectFailure<StateFailure>([&] { save(ns, "record"); }, c.failure);
     EXPECT_EQ(snapshot(root), before);
+  }
+}
+
+// A FIFO without a writer put at a file after the store took its type (another process at the
+// right moment): the open must not wait for a writer, and the open file's own type refuses it.
+TEST_F(KeyStoreTest, AFifoPutThereAfterTheTypeCheckIsRefusedWithoutWaiting) {
+  const auto files = std::make_shared<FaultFiles>();
+  const DesktopKeyStore seamed{dataDir, keyFileDataProtection(keyFile), files};
+  struct Case {
+    const char* label;
+    std::string storageNamespace;
+    bool saved;     // a record is there before
+    bool pending;   // the FIFO takes the place of the pending file, not of the record
+    int typeCheck;  // the FIFO comes after this type check of its path
+    std::function<void(const std::string&)> act;
+  };
+  const Case cases[] = {
+      {"read", name('1'), true, false, 1,
+       [&](const std::string& ns) { (void)seamed.readBlocking(ns); }},
+      {"save over a saved record", name('2'), true, false, 1,
+       [&](const std::string& ns) { seamed.writeBlocking(ns, "another record"); }},
+      {"pending file read back", name('3'), false, true, 2,
+       [&](const std::string& ns) { seamed.writeBlocking(ns, "record"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.saved) save(c.storageNamespace, "record");
+    const fs::path fifo =
+        c.pending ? pendingOf(c.storageNamespace) : store._file(c.storageNamespace);
+    test::fifoAfterTypeCheck(*files, fifo, c.typeCheck);
+    const bool held = test::heldByFifo(fifo, [&] {
+      expectFailure<StateFailure>([&] { c.act(c.storageNamespace); },
+                                  "Regular identity file required");
+    });
+    files->after = nullptr;
+    EXPECT_FALSE(held) << "the open waited for a writer";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "the swap happened";
   }
 }
 
@@ -429,12 +470,7 @@ TEST(FaultKeyStoreTest, PlannedEffectsHitTheNthCallOnTheirNamespace) {
 
 #ifdef ZEL_KEY_STORE_WRITER
 
-bool waitForLine(QProcess& process, const QByteArray& expected) {
-  while (!process.canReadLine()) {
-    if (!process.waitForReadyRead(20000)) return false;
-  }
-  return process.readLine().trimmed() == expected;
-}
+constexpr int kWriterMs = 20000;
 
 class TwoProcessTest : public KeyStoreTest {
  protected:
@@ -446,40 +482,23 @@ class TwoProcessTest : public KeyStoreTest {
     process.start(ZEL_KEY_STORE_WRITER,
                   {"write", QString::fromStdString(ns), QString::fromStdString(text)});
   }
+  test::WriterRace race() {
+    test::WriterRace race;
+    race.startWriter = [this](QProcess& process, const std::string& ns, const std::string& text) {
+      startWriter(process, ns, text);
+    };
+    race.load = [this](const std::string& ns) { return load(ns); };
+    race.pendingOf = [this](const std::string& ns) { return pendingOf(ns); };
+    race.readyTimeoutMs = kWriterMs;
+    race.finishTimeoutMs = 30000;
+    return race;
+  }
 };
 
 TEST_F(TwoProcessTest, RacingProcessesLeaveExactlyOneRecord) {
   // The first round also races the creation of the master key itself.
   for (char digit : std::string("0123")) {
-    const std::string ns = name(digit);
-    const bool sameText = digit == '3';
-    QProcess writers[2];
-    for (int who = 0; who < 2; ++who) {
-      startWriter(writers[who], ns, sameText ? "same" : "text of writer " + std::to_string(who));
-    }
-    for (QProcess& writer : writers) ASSERT_TRUE(waitForLine(writer, "ready"));
-    // Release both at once: QProcess buffers writes until told to send them.
-    for (QProcess& writer : writers) writer.write("go\n");
-    for (QProcess& writer : writers) ASSERT_TRUE(writer.waitForBytesWritten(20000));
-    std::string outcome[2];
-    for (int who = 0; who < 2; ++who) {
-      ASSERT_TRUE(writers[who].waitForFinished(30000));
-      outcome[who] = writers[who].readAllStandardOutput().trimmed().toStdString();
-    }
-    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
-    EXPECT_FALSE(fs::exists(pendingOf(ns)));
-    if (sameText) {
-      EXPECT_EQ(outcome[0], "saved");
-      EXPECT_EQ(outcome[1], "saved");
-      EXPECT_EQ(load(ns), "same");
-      continue;
-    }
-    const int winner = outcome[0] == "saved" ? 0 : 1;
-    EXPECT_EQ(outcome[winner], "saved");
-    EXPECT_EQ(writers[winner].exitCode(), 0);
-    EXPECT_EQ(outcome[1 - winner], "failed: " + std::string(kCannotReplace));
-    EXPECT_EQ(writers[1 - winner].exitCode(), 1);
-    EXPECT_EQ(load(ns), "text of writer " + std::to_string(winner));
+    ASSERT_NO_FATAL_FAILURE(test::expectOneRecordFromTwoWriters(race(), name(digit), digit == '3'));
   }
 }
 
@@ -493,7 +512,7 @@ QCoro::Task<void> saveThenMark(DesktopKeyStore* store, std::string ns, std::stri
 TEST_F(TwoProcessTest, WaitingForAnotherProcessesLockKeepsTheEventLoopRunning) {
   QProcess holder;
   holder.start(ZEL_KEY_STORE_WRITER, {"hold-lock", QString::fromStdString(dataDir.string())});
-  ASSERT_TRUE(waitForLine(holder, "locked"));
+  ASSERT_TRUE(test::waitForLine(holder, "locked", kWriterMs));
 
   bool done = false;
   int ticksWhileWaiting = 0;
