@@ -1,6 +1,5 @@
 #include "zel_escrow_rehearsal/screens/production_app.h"
 
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -12,8 +11,9 @@
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
-#include "zel_escrow_rehearsal/screens/production_app_fields.h"
 #include "zel_escrow_rehearsal/documents/production_identity.h"
+#include "zel_escrow_rehearsal/screens/production_app_fields.h"
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -33,10 +33,6 @@ std::string takeText(const ProductionTextField& field) {
   std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   bytes.fill('\0');
   return text;
-}
-
-std::int64_t nowMs() {
-  return QDateTime::currentMSecsSinceEpoch();
 }
 
 const char* flag(bool value) {
@@ -62,7 +58,10 @@ ProductionReviewHome::~ProductionReviewHome() {
   ++lockEpoch_;
   session_.lock();
   disconnect(qApp, nullptr, this, nullptr);
-  for (auto* field : {ui_->password, ui_->repeat, ui_->backup, ui_->hash, ui_->request}) {
+  // It reports into this screen, so it goes while the screen is whole; it empties its fields.
+  delete contractPanel_;
+  for (auto* field : {ui_->password, ui_->repeat, ui_->backup}) {
+    if (field == nullptr) continue;  // a section never opened
     field->blockSignals(true);
     field->clear();
   }
@@ -74,8 +73,6 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   shown_ = true;
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           &ProductionReviewHome::onApplicationState);
-  connect(ui_->hash, &ProductionTextField::textChanged, this, [this] { invalidate(); });
-  connect(ui_->request, &ProductionTextField::textChanged, this, [this] { invalidate(); });
   _run(Operation::open);
 }
 
@@ -88,7 +85,7 @@ void ProductionReviewHome::_run(Operation operation) {
   refresh();
   // The task runs on by itself; every step after a wait checks that the screen still exists.
   _perform(operation, epoch, takeText(*ui_->password), takeText(*ui_->repeat),
-           takeText(*ui_->backup));
+           ui_->backup != nullptr ? takeText(*ui_->backup) : std::string());
 }
 
 QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint64_t epoch,
@@ -156,7 +153,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
         co_await session.restoreEmpty(std::move(backup), std::move(password));
       }
       if (!applies()) break;
-      ui_->backup->clear();
+      if (ui_->backup != nullptr) ui_->backup->clear();
       shownBackup_.clear();
       setStatus(
           "Recovery verified and remembered on this device. Next time, unlock with your "
@@ -172,46 +169,9 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
 }
 
 void ProductionReviewHome::_fail(const QString& text) {
-  review_.reset();
-  confirmed_ = false;
+  if (contractPanel_ != nullptr) contractPanel_->discardReview();
   publicResult_.clear();
   setStatus(text, Tone::refusal);
-}
-
-void ProductionReviewHome::reviewContract() {
-  review_.reset();
-  confirmed_ = false;
-  publicResult_.clear();
-  status_.clear();
-  try {
-    if (!ready()) throw StateFailure("Recovery required.");
-    review_.emplace(ProductionContractReview::parse(session_.settings(), takeText(*ui_->request),
-                                                    takeText(*ui_->hash), marketPublicKey_, nowMs(),
-                                                    *session_.publicKey(), session_.role()));
-  } catch (...) {
-    setStatus(
-        "Request could not be reviewed. Check the independently copied hash, role, origin, keys "
-        "and expiry.",
-        Tone::refusal);
-  }
-  refresh();
-}
-
-void ProductionReviewHome::approveContract() {
-  try {
-    if (!review_ || !confirmed_ || !ready()) throw StateFailure("Review required.");
-    const Json approval =
-        session_.signReview(takeText(*ui_->request), confirmed_, takeText(*ui_->hash), nowMs());
-    publicResult_ = fromUtf8(compactText(approval));
-    confirmed_ = false;
-    setStatus("Public contract approval created. No payment was signed or sent.", Tone::success);
-  } catch (...) {
-    publicResult_.clear();
-    confirmed_ = false;
-    review_.reset();
-    setStatus("Approval stopped. Review the current request again.", Tone::refusal);
-  }
-  refresh();
 }
 
 void ProductionReviewHome::showEnrollment() {
@@ -224,34 +184,22 @@ void ProductionReviewHome::showEnrollment() {
   refresh();
 }
 
-void ProductionReviewHome::invalidate() {
-  if (!review_ && !confirmed_ && publicResult_.isEmpty()) return;
-  review_.reset();
-  confirmed_ = false;
-  publicResult_.clear();
-  refresh();
-}
-
 void ProductionReviewHome::_lock() {
   ++lockEpoch_;
   session_.lock();
   _clear();
   busy_ = false;
   setStatus(QString::fromUtf8(kLockedStatus), Tone::neutral);
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr) panel->setLockEpoch(lockEpoch_);
-  }
+  for (ProductionPanel* panel : panels()) panel->setLockEpoch(lockEpoch_);
   refresh();
 }
 
 void ProductionReviewHome::_clear() {
   ui_->password->clear();
   ui_->repeat->clear();
-  ui_->backup->clear();
+  if (ui_->backup != nullptr) ui_->backup->clear();
   shownBackup_.clear();
   publicResult_.clear();
-  review_.reset();
-  confirmed_ = false;
 }
 
 void ProductionReviewHome::onApplicationState(Qt::ApplicationState state) {
@@ -263,8 +211,9 @@ void ProductionReviewHome::setStatus(const QString& text, Tone tone) {
   statusTone_ = tone;
 }
 
-bool ProductionReviewHome::ready() const {
-  return session_.unlocked() && session_.recoveryVerified();
+void ProductionReviewHome::setClock(Clock clock) {
+  clock_ = clock ? std::move(clock) : Clock(systemNowMs);
+  for (ProductionPanel* panel : panels()) panel->setClock(clock_);
 }
 
 void ProductionReviewHome::refresh() {
@@ -275,16 +224,15 @@ void ProductionReviewHome::refresh() {
   ui.open->setVisible(!opened_);
   ui.open->setEnabled(!busy_);
   ui.identityArea->setVisible(opened_);
+  // Nothing below shows before storage is open; worked out now, it would only be styled early,
+  // in the way of the first frame.
+  if (!opened_) return;
   refreshIdentity();
   placePassphrase();
   refreshRecovery();
-  refreshContract();
   refreshPublicResult();
-  for (auto* field : {ui.password, ui.repeat, ui.backup, ui.hash, ui.request}) {
-    field->setEnabled(!busy_);
-  }
-  for (auto* button : {ui.create, ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover,
-                       ui.enrollment, ui.clearPublic, ui.copyPublic}) {
+  for (auto* field : {ui.password, ui.repeat}) field->setEnabled(!busy_);
+  for (auto* button : {ui.create, ui.unlock, ui.enrollment, ui.copyPublic}) {
     button->setEnabled(!busy_);
   }
   refreshPanels();
@@ -293,7 +241,7 @@ void ProductionReviewHome::refresh() {
 void ProductionReviewHome::refreshIdentity() {
   auto& ui = *ui_;
   const bool unlocked = session_.unlocked();
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   const bool saved = session_.identitySaved();
   ui.identityStatus->setText(verified   ? "Recovery verified"
                              : unlocked ? "Identity unlocked — recovery verification required"
@@ -317,7 +265,7 @@ void ProductionReviewHome::refreshIdentity() {
 // One passphrase field, placed and labelled by state.
 void ProductionReviewHome::placePassphrase() {
   auto& ui = *ui_;
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   QVBoxLayout* passwordHome = verified ? ui.recovery->contentLayout() : ui.credentialsLayout;
   if (passwordHome->indexOf(ui.password) < 0) {
     passwordHome->insertWidget(verified ? 0 : 1, ui.password);
@@ -335,7 +283,7 @@ void ProductionReviewHome::placePassphrase() {
 void ProductionReviewHome::refreshRecovery() {
   auto& ui = *ui_;
   const bool unlocked = session_.unlocked();
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   const std::pair<bool, bool> pair{unlocked, verified};
   if (recoveryState_ != pair) {
     recoveryState_ = pair;
@@ -343,11 +291,20 @@ void ProductionReviewHome::refreshRecovery() {
         QStringLiteral("production-recovery-options-%1-%2").arg(flag(verified), flag(unlocked)));
     ui.recovery->setExpanded(unlocked && !verified);
   }
-  ui.recoveryHint->setVisible(!verified);
-  ui.exportBackup->setVisible(unlocked);
-  const bool backupShown = !shownBackup_.isEmpty();
   // A backup just shown sits in this section: open it, or the user cannot see what to save.
-  if (backupShown && ui.shownBackup->text() != shownBackup_) ui.recovery->setExpanded(true);
+  const bool backupShown = !shownBackup_.isEmpty();
+  if (backupShown && (ui.shownBackup == nullptr || ui.shownBackup->text() != shownBackup_)) {
+    ui.recovery->setExpanded(true);
+  }
+  if (ui.recovery->contentBuilt()) refreshRecoveryContent();
+}
+
+void ProductionReviewHome::refreshRecoveryContent() {
+  auto& ui = *ui_;
+  const bool verified = session_.canSign();
+  const bool backupShown = !shownBackup_.isEmpty();
+  ui.recoveryHint->setVisible(!verified);
+  ui.exportBackup->setVisible(session_.unlocked());
   ui.backupHeading->setVisible(backupShown);
   ui.shownBackup->setVisible(backupShown);
   ui.shownBackup->setText(shownBackup_);
@@ -355,21 +312,8 @@ void ProductionReviewHome::refreshRecovery() {
   ui.recover->setText(session_.identitySaved() ? "Verify recovery"
                                                : "Restore existing production identity");
   setButtonStyle(ui.recover, verified ? ButtonStyle::secondary : ButtonStyle::primary);
-}
-
-void ProductionReviewHome::refreshContract() {
-  auto& ui = *ui_;
-  const bool idle = !busy_;
-  ui.review->setEnabled(idle && ready());
-  ui.reviewedContract->setVisible(review_.has_value());
-  ui.reviewedContract->setText(review_ ? visibleJson(review_->reviewJson()) : QString());
-  ui.confirm->setVisible(review_.has_value());
-  {
-    const QSignalBlocker block(ui.confirm);
-    ui.confirm->setChecked(confirmed_);
-  }
-  ui.confirm->setEnabled(idle);
-  ui.sign->setEnabled(idle && review_.has_value() && confirmed_ && ready());
+  ui.backup->setEnabled(!busy_);
+  for (auto* button : {ui.exportBackup, ui.copyBackup, ui.recover}) button->setEnabled(!busy_);
 }
 
 void ProductionReviewHome::refreshPublicResult() {
@@ -396,9 +340,16 @@ void ProductionReviewHome::revealNews(const QString& previousStatus,
 }
 
 void ProductionReviewHome::refreshPanels() {
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr) panel->refresh();
+  for (ProductionPanel* panel : panels()) panel->refresh();
+}
+
+std::vector<ProductionPanel*> ProductionReviewHome::panels() const {
+  std::vector<ProductionPanel*> built;
+  for (ProductionPanel* panel : {static_cast<ProductionPanel*>(contractPanel_), transferPanel_,
+                                 fundingPanel_, spendPanel_, withdrawalPanel_}) {
+    if (panel != nullptr) built.push_back(panel);
   }
+  return built;
 }
 
 ProductionReviewApp::ProductionReviewApp(const BuildSettings& settings, QWidget* parent)

@@ -7,11 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/screens/production_panel.h"
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
-class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -20,6 +21,7 @@ class QVBoxLayout;
 
 namespace zel {
 
+struct BuildSettings;
 class DesktopKeyStore;
 class DesktopPublicFiles;
 class ProductionIdentitySession;
@@ -45,6 +47,9 @@ class ProductionReviewHome : public QWidget {
   bool busy() const noexcept { return busy_; }
   bool opened() const noexcept { return opened_; }
   const QString& status() const noexcept { return status_; }
+  // The time the contract review and every hosted section check against; the system clock
+  // unless a test sets another (an empty clock sets it back).
+  void setClock(Clock clock);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -59,8 +64,10 @@ class ProductionReviewHome : public QWidget {
   void buildIntroduction(QVBoxLayout* column);
   void buildIdentity(QVBoxLayout* column);
   void buildRecovery(QVBoxLayout* column);
+  void buildRecoveryContent(QWidget* content, QVBoxLayout* box);
   void buildManualRequests(QVBoxLayout* column);
   void buildPublicSections(QVBoxLayout* column);
+  ProductionReviewPanel::Host contractHost();
   void connectControls();
 
   void _run(Operation operation);
@@ -71,10 +78,7 @@ class ProductionReviewHome : public QWidget {
   bool _current(std::uint64_t epoch) const { return lockEpoch_ == epoch; }
   void _fail(const QString& text);
 
-  void reviewContract();
-  void approveContract();
   void showEnrollment();
-  void invalidate();
   void _lock();
   void _clear();
   void onApplicationState(Qt::ApplicationState state);
@@ -83,32 +87,33 @@ class ProductionReviewHome : public QWidget {
   void refreshIdentity();
   void placePassphrase();
   void refreshRecovery();
-  void refreshContract();
+  void refreshRecoveryContent();
   void refreshPublicResult();
   void refreshPanels();
+  // The sections built so far.
+  std::vector<ProductionPanel*> panels() const;
   void revealNews(const QString& previousStatus, const QString& previousResult);
-
-  bool ready() const;
 
   ProductionIdentitySession& session_;
   DesktopPublicFiles& channel_;
   const std::string marketPublicKey_;
+  Clock clock_ = systemNowMs;
 
   bool busy_ = false;
   bool opened_ = false;
-  bool confirmed_ = false;
   bool shown_ = false;
   std::uint64_t lockEpoch_ = 0;
   QString status_;
   ProductionStatusLine::Tone statusTone_ = ProductionStatusLine::Tone::neutral;
   QString publicResult_;
   QString shownBackup_;
-  std::optional<ProductionContractReview> review_;
   // The (unlocked, verified) pair the recovery section was last started for.
   std::optional<std::pair<bool, bool>> recoveryState_;
 
   std::unique_ptr<Fields> ui_;
-  // The hosted sections; empty positions hold nothing.
+  // The hosted sections; empty positions hold nothing. The contract review reports into this
+  // screen's result area and status line.
+  ProductionReviewPanel* contractPanel_ = nullptr;
   ProductionPanel* transferPanel_ = nullptr;
   ProductionPanel* fundingPanel_ = nullptr;
   ProductionPanel* spendPanel_ = nullptr;

@@ -1,6 +1,5 @@
 #pragma once
 // The home screen's controls, shared by the file that builds them and the one that drives them.
-#include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,13 +53,6 @@ struct ProductionReviewHome::Fields {
   QPushButton* recover = nullptr;
   QPushButton* enrollment = nullptr;
   ProductionExpandableSection* advanced = nullptr;
-  ProductionTextField* hash = nullptr;
-  ProductionTextField* request = nullptr;
-  QPushButton* clearPublic = nullptr;
-  QPushButton* review = nullptr;
-  ProductionSelectableText* reviewedContract = nullptr;
-  QCheckBox* confirm = nullptr;
-  QPushButton* sign = nullptr;
   ProductionSelectableText* publicResult = nullptr;
   QPushButton* copyPublic = nullptr;
   ProductionExpandableSection* publicIdentity = nullptr;

@@ -4,9 +4,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <chrono>
 #include <utility>
 
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -24,11 +24,6 @@ std::string utf8(const QString& text) {
 }
 
 }  // namespace
-
-std::int64_t systemNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The controls, built once; refresh() decides what is shown and enabled.
 struct ProductionReviewPanel::Controls {
@@ -48,12 +43,23 @@ struct ProductionReviewPanel::Controls {
 
 ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
                                              std::uint64_t lockEpoch, QWidget* parent)
+    : ProductionReviewPanel(session, std::move(texts), std::nullopt, lockEpoch, parent) {}
+
+ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
+                                             Host host, std::uint64_t lockEpoch, QWidget* parent)
+    : ProductionReviewPanel(session, std::move(texts), std::optional<Host>(std::move(host)),
+                            lockEpoch, parent) {}
+
+ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
+                                             std::optional<Host> host, std::uint64_t lockEpoch,
+                                             QWidget* parent)
     : ProductionPanel(parent),
       session_(session),
       texts_(std::move(texts)),
+      host_(std::move(host)),
       lockEpoch_(lockEpoch),
       ui_(std::make_unique<Controls>()) {
-  setObjectName(QStringLiteral("%1-panel").arg(fromUtf8(texts_.key)));
+  setObjectName(keyOf("panel"));
   build();
   connectControls();
   refresh();
@@ -67,6 +73,13 @@ ProductionReviewPanel::~ProductionReviewPanel() {
   }
 }
 
+QString ProductionReviewPanel::keyOf(const std::string& part) const {
+  for (const auto& [overridden, key] : texts_.keys) {
+    if (overridden == part) return QString::fromStdString(key);
+  }
+  return fromUtf8(texts_.key) + QLatin1Char('-') + QString::fromStdString(part);
+}
+
 void ProductionReviewPanel::build() {
   ui_->column = new QVBoxLayout(this);
   ui_->column->setContentsMargins(0, 0, 0, 0);
@@ -76,15 +89,13 @@ void ProductionReviewPanel::build() {
   ui_->column->addWidget(makeText(fromUtf8(texts_.intro), this));
   buildFields();
   buildSteps();
-  buildResult();
+  if (!host_) buildResult();
 }
 
 void ProductionReviewPanel::buildFields() {
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
   for (const Field& wanted : texts_.fields) {
-    auto* field = new ProductionTextField(prefix + fromUtf8(wanted.name), fromUtf8(wanted.label),
-                                          wanted.lines, wanted.maxLength,
-                                          ProductionTextField::Kind::plain, this);
+    auto* field = new ProductionTextField(keyOf(wanted.name), fromUtf8(wanted.label), wanted.lines,
+                                          wanted.maxLength, ProductionTextField::Kind::plain, this);
     field->setText(fromUtf8(wanted.initial));
     ui_->fields.emplace_back(wanted.name, field);
     ui_->column->addWidget(field);
@@ -93,37 +104,37 @@ void ProductionReviewPanel::buildFields() {
 
 void ProductionReviewPanel::buildSteps() {
   auto& ui = *ui_;
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
-  ui.clear = makeButton(prefix + "clear", fromUtf8(texts_.clear), ButtonStyle::secondary, this);
-  ui.review = makeButton(prefix + "review", fromUtf8(texts_.review), ButtonStyle::primary, this);
+  ui.clear = makeButton(keyOf("clear"), fromUtf8(texts_.clear), ButtonStyle::secondary, this);
+  ui.review = makeButton(keyOf("review"), fromUtf8(texts_.review), ButtonStyle::primary, this);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
   buttons->addWidget(ui.clear);
   buttons->addWidget(ui.review);
   buttons->addStretch(1);
   ui.column->addLayout(buttons);
-  ui.status = new ProductionStatusLine(prefix + "status", this);
-  ui.column->addWidget(ui.status);
-  ui.reviewed = new ProductionSelectableText(prefix + "reviewed", this);
+  if (!host_) {
+    ui.status = new ProductionStatusLine(keyOf("status"), this);
+    ui.column->addWidget(ui.status);
+  }
+  ui.reviewed = new ProductionSelectableText(keyOf("reviewed"), this);
   ui.column->addWidget(ui.reviewed);
   ui.note = makeText({}, this);
-  ui.note->setObjectName(prefix + "reviewed-note");
+  ui.note->setObjectName(keyOf("reviewed-note"));
   ui.column->addWidget(ui.note);
-  ui.warning = new ProductionStatusLine(prefix + "reviewed-warning", this);
+  ui.warning = new ProductionStatusLine(keyOf("reviewed-warning"), this);
   ui.warning->setAccessibleName(QStringLiteral("Warning"));
   ui.column->addWidget(ui.warning);
   ui.confirm = new QCheckBox(fromUtf8(texts_.confirm), this);
-  ui.confirm->setObjectName(prefix + "confirm");
+  ui.confirm->setObjectName(keyOf("confirm"));
   ui.column->addWidget(ui.confirm);
-  ui.sign = makeButton(prefix + "sign", fromUtf8(texts_.sign), ButtonStyle::primary, this);
+  ui.sign = makeButton(keyOf("sign"), fromUtf8(texts_.sign), ButtonStyle::primary, this);
   ui.column->addWidget(ui.sign);
 }
 
 void ProductionReviewPanel::buildResult() {
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
-  ui_->result = new ProductionSelectableText(prefix + "result", this);
+  ui_->result = new ProductionSelectableText(keyOf("result"), this);
   ui_->column->addWidget(ui_->result);
-  ui_->copy = makeButton(prefix + "copy", fromUtf8(texts_.copy), ButtonStyle::secondary, this);
+  ui_->copy = makeButton(keyOf("copy"), fromUtf8(texts_.copy), ButtonStyle::secondary, this);
   ui_->column->addWidget(ui_->copy);
 }
 
@@ -137,10 +148,12 @@ void ProductionReviewPanel::connectControls() {
   connect(ui.clear, &QPushButton::clicked, this, [this] { clearFields(); });
   connect(ui.review, &QPushButton::clicked, this, [this] { runReview(); });
   connect(ui.sign, &QPushButton::clicked, this, [this] { runApproval(); });
-  connect(ui.copy, &QPushButton::clicked, this, [this] { copyPublicText(result_); });
+  if (ui.copy != nullptr) {
+    connect(ui.copy, &QPushButton::clicked, this, [this] { copyPublicText(result_); });
+  }
   connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
     confirmed_ = on;
-    refresh();
+    finishStep();
   });
 }
 
@@ -150,12 +163,19 @@ void ProductionReviewPanel::setLockEpoch(std::uint64_t epoch) {
   invalidate();
 }
 
-void ProductionReviewPanel::setClock(ReviewClock clock) {
-  clock_ = std::move(clock);
-}
-
 void ProductionReviewPanel::onApplicationState(Qt::ApplicationState state) {
   if (state != Qt::ApplicationActive) invalidate();
+}
+
+void ProductionReviewPanel::discardReview() {
+  invalidate();
+}
+
+ProductionTextField* ProductionReviewPanel::field(std::string_view name) const {
+  for (const auto& [named, field] : ui_->fields) {
+    if (named == name) return field;
+  }
+  return nullptr;
 }
 
 std::string ProductionReviewPanel::ownPublicKey() const {
@@ -165,7 +185,7 @@ std::string ProductionReviewPanel::ownPublicKey() const {
 }
 
 bool ProductionReviewPanel::verified() const {
-  return session_.unlocked() && session_.recoveryVerified();
+  return session_.canSign();
 }
 
 ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
@@ -175,16 +195,39 @@ ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
 }
 
 void ProductionReviewPanel::setStatus(const char* text, Tone tone) {
+  if (host_) {
+    host_->report(fromUtf8(text), tone);
+    return;
+  }
   status_ = fromUtf8(text);
   tone_ = tone;
 }
 
-void ProductionReviewPanel::invalidate() {
+void ProductionReviewPanel::setResult(const QString& result) {
+  if (host_) {
+    host_->showResult(result);
+  } else {
+    result_ = result;
+  }
+}
+
+// What every invalidation drops; the panel's own status goes too, a host's stays.
+void ProductionReviewPanel::drop() {
   review_.reset();
   confirmed_ = false;
-  result_.clear();
-  setStatus("", Tone::neutral);
+  setResult({});
+  if (!host_) setStatus("", Tone::neutral);
+}
+
+// A host redraws once per step, so a new result is brought into view before a new status.
+void ProductionReviewPanel::finishStep() {
+  if (host_) host_->changed();
   refresh();
+}
+
+void ProductionReviewPanel::invalidate() {
+  drop();
+  finishStep();
 }
 
 void ProductionReviewPanel::clearFields() {
@@ -194,39 +237,43 @@ void ProductionReviewPanel::clearFields() {
 }
 
 void ProductionReviewPanel::runReview() {
-  invalidate();
+  drop();
+  setStatus("", Tone::neutral);
   try {
     if (!verified()) throw StateFailure("Recovery required.");
-    Reviewed reviewed = reviewInputs(readInputs(), clock_());
+    Reviewed reviewed = reviewInputs(readInputs(), now());
     review_ =
         Shown{visibleJson(reviewed.display), std::move(reviewed.note), std::move(reviewed.warning)};
   } catch (...) {
     review_.reset();
     setStatus(texts_.reviewFailed, Tone::refusal);
   }
-  refresh();
+  finishStep();
 }
 
 void ProductionReviewPanel::runApproval() {
   try {
     if (!review_ || !confirmed_) throw StateFailure(texts_.unconfirmed);
-    const Json document = signInputs(readInputs(), confirmed_, clock_());
-    result_ = QString::fromStdString(compactText(document));
+    const Json document = signInputs(readInputs(), confirmed_, now());
+    setResult(QString::fromStdString(compactText(document)));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);
   } catch (...) {
-    invalidate();
+    drop();
     setStatus(texts_.signFailed, Tone::refusal);
   }
-  refresh();
+  finishStep();
 }
 
 void ProductionReviewPanel::refresh() {
   auto& ui = *ui_;
+  const bool idle = !host_ || host_->idle();
   const bool ready = verified();
   const bool reviewed = review_.has_value();
-  ui.review->setEnabled(ready);
-  ui.status->setStatus(status_, tone_);
+  for (auto& [name, field] : ui.fields) field->setEnabled(idle);
+  ui.clear->setEnabled(idle);
+  ui.review->setEnabled(idle && ready);
+  if (ui.status != nullptr) ui.status->setStatus(status_, tone_);
   ui.reviewed->setVisible(reviewed);
   ui.reviewed->setText(reviewed ? review_->display : QString());
   const QString note = reviewed ? review_->note : QString();
@@ -238,10 +285,13 @@ void ProductionReviewPanel::refresh() {
     const QSignalBlocker block(ui.confirm);
     ui.confirm->setChecked(confirmed_);
   }
-  ui.sign->setEnabled(reviewed && confirmed_ && ready);
-  ui.result->setVisible(!result_.isEmpty());
-  ui.result->setText(result_);
-  ui.copy->setVisible(!result_.isEmpty());
+  ui.confirm->setEnabled(idle);
+  ui.sign->setEnabled(idle && reviewed && confirmed_ && ready);
+  if (ui.result != nullptr) {
+    ui.result->setVisible(!result_.isEmpty());
+    ui.result->setText(result_);
+    ui.copy->setVisible(!result_.isEmpty());
+  }
 }
 
 }  // namespace zel

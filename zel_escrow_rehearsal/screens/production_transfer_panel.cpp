@@ -1,7 +1,6 @@
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,10 +46,6 @@ bool switchedOn(TransferKind kind) {
   return true;
 }
 
-std::int64_t systemNow() {
-  return QDateTime::currentMSecsSinceEpoch();
-}
-
 }  // namespace
 
 ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& session,
@@ -62,7 +57,6 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
       marketPublicKey_(std::move(marketPublicKey)),
       channel_(channel),
       lockEpoch_(lockEpoch),
-      clock_(systemNow),
       ui_(std::make_unique<TransferPanelControls>()) {
   setObjectName("guided-transfer-panel");
   ui_->build(this);
@@ -95,10 +89,6 @@ void ProductionTransferPanel::setLockEpoch(std::uint64_t epoch) {
   lockEpoch_ = epoch;
   invalidate();
   refresh();
-}
-
-void ProductionTransferPanel::setClock(Clock clock) {
-  clock_ = clock ? std::move(clock) : Clock(systemNow);
 }
 
 void ProductionTransferPanel::refresh() {
@@ -205,7 +195,7 @@ void ProductionTransferPanel::inspect() {
   refresh();
   try {
     if (!ready() || !requestText_) throw StateFailure("Recovery required");
-    ProductionTransfer transfer = ProductionTransfer::parse(*requestText_, session_, clock_());
+    ProductionTransfer transfer = ProductionTransfer::parse(*requestText_, session_, now());
     if (!switchedOn(transfer.transferKind())) throw StateFailure("Feature disabled");
     const TransferReviewTexts texts = describeTransfer(transfer, session_.settings());
     ui_->show(texts);
@@ -224,7 +214,7 @@ void ProductionTransferPanel::approve() {
   try {
     if (!transfer_ || !actionAllowed() || !ready()) throw StateFailure("Review required");
     // The transfer checks the whole request again with this time before the session signs.
-    const Json approval = transfer_->approve(session_, clock_());
+    const Json approval = transfer_->approve(session_, now());
     approval_ = compactText(approval);
     confirmed_ = false;
     setStatus(kTransferApproved, Tone::success);
@@ -340,7 +330,7 @@ QString ProductionTransferPanel::reviewPassedStatus() const {
 }
 
 bool ProductionTransferPanel::ready() const {
-  return session_.unlocked() && session_.recoveryVerified();
+  return session_.canSign();
 }
 
 bool ProductionTransferPanel::addressMatches() const {

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
+
 namespace zel {
 namespace {
 
