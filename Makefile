@@ -3,7 +3,7 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build test run bench asan fuzz soak clean screenshots windows-prefix \
-        windows test-windows windows-package rehearsal test-rehearsal
+        windows test-windows windows-package rehearsal test-rehearsal reproduce
 
 # The Windows dependency prefix (Qt, OpenSSL, ...), cached outside the work tree.
 WINDOWS_PREFIX = $(shell ./scripts/build-windows-prefix --path)
@@ -36,7 +36,9 @@ test-rehearsal: deps
 	cmake --build $(BUILD)/$(REHEARSAL_PRESET) -j $(JOBS) --target rehearsal_tests
 	cd $(BUILD)/$(REHEARSAL_PRESET) && QT_QPA_PLATFORM=offscreen ctest -L rehearsal --output-on-failure -j $(JOBS)
 
-run: build
+# Only the program: the window appears without the tests, fuzzers and benchmarks built first.
+run: configure
+	cmake --build $(BUILD)/$(PRESET) -j $(JOBS) --target zel_signer_buyer
 	./scripts/run-signer $(BUILD)/$(PRESET)
 
 bench: deps
@@ -65,7 +67,9 @@ SOAK_KILLS ?= 1000
 soak: build
 	ZEL_CRASH_KILLS=$(SOAK_KILLS) QT_QPA_PLATFORM=offscreen $(BUILD)/$(PRESET)/tests/key_store_crash_test
 
+# From the archive in ../shared/cache when one matches its SHA256SUMS, else built from sources.
 windows-prefix: deps
+	./scripts/fetch-windows-prefix
 	./scripts/build-windows-prefix >/dev/null
 
 # app.dll, zel_signer_buyer.exe and every test as Windows programs.
@@ -73,16 +77,24 @@ windows: windows-prefix
 	cmake --preset windows -DZEL_WINDOWS_PREFIX=$(WINDOWS_PREFIX)
 	cmake --build $(BUILD)/windows -j $(JOBS)
 
-# The whole suite as Windows programs under wine64, then the package and its import check.
+# The whole suite as Windows programs under wine64, then the package and its import check, then
+# the installer under Wine (install, the window, an identity, uninstall, reinstall, upgrade) from
+# a build of its own with a test market key.
 # A test that times out under Wine is run once more (a Wine-side hang seen about once in a few
 # hundred runs on a loaded machine); a second timeout or any failure still fails the suite.
 test-windows: windows
 	cd $(BUILD)/windows && ctest --output-on-failure -j $(JOBS) --repeat after-timeout:2
 	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX) >/dev/null
+	./scripts/test-windows-installer $(BUILD)/windows-installer $(WINDOWS_PREFIX) $(JOBS)
 
-# zel_signer_buyer.exe beside data/ (app.dll, Qt, plugins), as a folder and a zip.
+# zel_signer_buyer.exe beside data/ (app.dll, Qt, plugins), as a folder, a zip and a per-user
+# MSI, with SHA256SUMS beside them.
 windows-package: windows
 	./scripts/windows-package $(BUILD)/windows $(WINDOWS_PREFIX)
+
+# The package built twice from this commit in two fresh clones, and the two compared.
+reproduce: windows-prefix
+	./scripts/reproduce-windows-package $(BUILD)/reproduce $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "zel_version.h"
+
 namespace {
 
 struct ShellRun {
@@ -158,12 +160,13 @@ TEST(SignerWindowTest, TheProgramCarriesItsIconVersionAndManifest) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueW(version.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+  // The project version, 1.0.0.1 when this was written.
+  EXPECT_EQ(fixed->dwFileVersionMS, DWORD{ZEL_VERSION_MAJOR} << 16 | ZEL_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS, DWORD{ZEL_VERSION_PATCH} << 16 | ZEL_VERSION_TWEAK);
   wchar_t* shown = nullptr;
   ASSERT_TRUE(::VerQueryValueW(version.data(), L"\\StringFileInfo\\040904b0\\FileVersion",
                                reinterpret_cast<void**>(&shown), &length));
-  EXPECT_EQ(std::wstring(shown), L"1.0.0+1");
+  EXPECT_EQ(QString::fromWCharArray(shown), QStringLiteral(ZEL_VERSION_SHOWN));
 }
 
 }  // namespace
