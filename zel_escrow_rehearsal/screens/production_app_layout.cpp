@@ -2,6 +2,7 @@
 #include <QHBoxLayout>
 
 #include "zel_escrow_desktop/build_profile.h"
+#include "zel_escrow_desktop/desktop_clipboard.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
 #include "zel_escrow_rehearsal/screens/production_funding_panel.h"

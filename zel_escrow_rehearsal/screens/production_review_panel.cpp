@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "zel_escrow_desktop/desktop_clipboard.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 

@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -372,28 +371,6 @@ QString visibleLayout(const QString& displayText) {
 
 QString visibleJson(const std::string& displayText) {
   return visibleLayout(QString::fromStdString(displayText));
-}
-
-void copyPublicText(const QString& text) {
-  QGuiApplication::clipboard()->setText(text);
-}
-
-void copySensitiveText(const QString& text) {
-  auto* data = new QMimeData;
-  data->setText(text);
-  // X11 and Wayland clipboard managers skip content with this hint.
-  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-  // Windows: no clipboard history, no cloud sync, no clipboard monitors (DWORD 0 each).
-  const QByteArray zero(4, '\0');
-  data->setData(
-      QStringLiteral("application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\""), zero);
-  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\""),
-                zero);
-  data->setData(
-      QStringLiteral(
-          "application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
-      zero);
-  QGuiApplication::clipboard()->setMimeData(data);
 }
 
 FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats) {

@@ -126,11 +126,6 @@ QString visibleText(const QString& text);
 QString visibleLayout(const QString& displayText);
 QString visibleJson(const std::string& displayText);
 
-// Public results go to the clipboard as plain text.
-void copyPublicText(const QString& text);
-// The encrypted backup is marked so clipboard managers and clipboard history leave it alone.
-void copySensitiveText(const QString& text);
-
 // How large a withdrawal's network fee is against the amount leaving the user's output (the
 // receive amount plus the fee), exactly, from the amounts as the request states them.
 struct FeeShare {
