@@ -280,7 +280,15 @@ void printNext(const StepContext& context, const OrderRecord& record) {
   } else if (!record.step("funding").accepted()) {
     next("funding");
     context.out << "\n";
-  } else if (record.step("refund").accepted() && !record.step("withdrawal").issued()) {
+  } else if (record.step("withdrawal").accepted()) {
+    // The refund has left the escrow for the buyer's wallet: the signer is asked for nothing
+    // more in this order.
+    context.out << "This order is finished: its refund is withdrawn to your wallet.\n"
+                << "A second order: " << tool << "connect <a new order folder> -\n";
+  } else if (record.step("withdrawal").issued()) {
+    next("accept");
+    context.out << " <withdrawal approval>\n";
+  } else if (record.step("refund").accepted()) {
     next("withdraw");
     context.out << " <bc1q address of your wallet> [fee sats]\n";
   } else {

@@ -60,6 +60,8 @@ TEST(RehearsalMarket, EveryStepIsAcceptedByTheSignerAndItsApprovalBackByTheMarke
   exchange(run, "withdraw", {std::string(kKeyHashAddress), "700"});
 
   const std::string status = run.step("status").out;
+  EXPECT_THAT(status, HasSubstr("This order is finished"));
+  EXPECT_THAT(status, ::testing::Not(HasSubstr("Next:")));
   const std::regex approved("approved, recorded at");
   EXPECT_EQ(std::distance(std::sregex_iterator(status.begin(), status.end(), approved),
                           std::sregex_iterator()),
