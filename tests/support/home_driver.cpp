@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include "support/identity_fixture.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
@@ -63,7 +64,9 @@ QString HomeDriver::text(std::string_view key) const {
     return shown->text();
   }
   if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
-  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+    return withoutMnemonic(button->text());
+  }
   return {};
 }
 

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "zel_escrow_desktop/build_settings.h"
@@ -43,6 +42,18 @@ const char* flag(bool value) {
   return value ? "true" : "false";
 }
 
+// Said under the button while the step runs; the slow ones derive a key from the passphrase.
+QString busyText(int operation) {
+  static const char* const kTexts[] = {
+      "Opening secure storage…",
+      "Creating your identity and its encrypted backup. This takes a few seconds…",
+      "Unlocking. This takes a few seconds…",
+      "Checking the backup against your identity. This takes a few seconds…",
+      "Reading the encrypted backup…",
+  };
+  return QString::fromUtf8(kTexts[operation]);
+}
+
 }  // namespace
 
 ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
@@ -52,6 +63,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
       session_(session),
       channel_(channel),
       marketPublicKey_(std::move(marketPublicKey)),
+      configured_(marketConfigured(session.settings())),
       ui_(std::make_unique<Fields>()) {
   setObjectName("production-home");
   buildLayout();
@@ -81,10 +93,18 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
 
 void ProductionReviewHome::_run(Operation operation) {
   if (busy_) return;
+  // The buttons are disabled already; this also stops Enter in a passphrase field.
+  if (makesIdentity(operation) && !configured_) {
+    feedbackOf(operation)->report(QString::fromUtf8(kMarketNotConfigured), Tone::refusal);
+    return;
+  }
   const std::uint64_t epoch = lockEpoch_;
   busy_ = true;
+  running_ = operation;
   status_.clear();
   publicResult_.clear();
+  sectionActed(nullptr);
+  feedbackOf(operation)->report(busyText(static_cast<int>(operation)), Tone::neutral);
   refresh();
   // The task runs on by itself; every step after a wait checks that the screen still exists.
   _perform(operation, epoch, takeText(*ui_->password), takeText(*ui_->repeat),
@@ -107,11 +127,20 @@ QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint6
   wipeString(password);
   wipeString(repeat);
   if (!self || !_current(epoch)) co_return;
-  if (failure) _fail(*failure);
+  if (failure) {
+    _fail(*failure);
+    feedbackOf(operation)->report(*failure, Tone::refusal);
+  }
   busy_ = false;
+  running_.reset();
   ui_->password->clear();
   ui_->repeat->clear();
   refresh();
+  if (failure) {
+    ui_->password->editor()->setFocus(Qt::OtherFocusReason);
+  } else {
+    focusNextStep(operation);
+  }
 }
 
 QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string password,
@@ -124,18 +153,25 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
     case Operation::open:
       opened_ = false;
       co_await session.open();
-      if (applies()) opened_ = true;
+      if (!applies()) break;
+      opened_ = true;
+      ui_->openFeedback->clear();
       break;
     case Operation::create: {
       const bool same = password == repeat;
       wipeString(repeat);
       if (!same || password.empty()) throw StateFailure("Passphrases differ.");
+      if (!configured_) throw StateFailure(kMarketNotConfigured);
       std::string text = co_await session.create(std::move(password));
       if (!applies()) break;
       shownBackup_ = fromUtf8(text);
       setStatus(
           "Save this encrypted backup and its passphrase separately. Paste your saved backup "
           "below to verify recovery.",
+          Tone::success);
+      ui_->createFeedback->report(
+          "Identity created. Its encrypted backup is shown below: keep it and the passphrase "
+          "apart, then paste the backup back and verify recovery.",
           Tone::success);
       break;
     }
@@ -148,11 +184,16 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
                     : "Identity unlocked. Verify your separate backup once on this device before "
                       "approving.",
                 Tone::success);
+      ui_->unlockFeedback->report(session.recoveryVerified()
+                                      ? "Unlocked. Open or review the order request below."
+                                      : "Unlocked. Verify your backup below once before approving.",
+                                  Tone::success);
       break;
     case Operation::recover:
       if (session.identitySaved()) {
         co_await session.verifyRecovery(std::move(backup), std::move(password));
       } else {
+        if (!configured_) throw StateFailure(kMarketNotConfigured);
         co_await session.restoreEmpty(std::move(backup), std::move(password));
       }
       if (!applies()) break;
@@ -162,13 +203,104 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
           "Recovery verified and remembered on this device. Next time, unlock with your "
           "passphrase.",
           Tone::success);
+      ui_->recoverFeedback->report("Recovery verified. This identity can approve orders now.",
+                                   Tone::success);
       break;
     case Operation::exportBackup: {
       std::string text = co_await session.exportBackup();
-      if (applies()) shownBackup_ = fromUtf8(text);
+      if (!applies()) break;
+      shownBackup_ = fromUtf8(text);
+      ui_->exportFeedback->report("Encrypted backup shown below. Keep it private.",
+                                  Tone::success);
       break;
     }
   }
+}
+
+ProductionFeedback* ProductionReviewHome::feedbackOf(Operation operation) const {
+  switch (operation) {
+    case Operation::open:
+      return ui_->openFeedback;
+    case Operation::create:
+      return ui_->createFeedback;
+    case Operation::unlock:
+      return ui_->unlockFeedback;
+    case Operation::recover:
+      return ui_->recoverFeedback;
+    case Operation::exportBackup:
+      break;
+  }
+  return ui_->exportFeedback;
+}
+
+bool ProductionReviewHome::makesIdentity(Operation operation) const {
+  return operation == Operation::create ||
+         (operation == Operation::recover && !session_.identitySaved());
+}
+
+// Keyboard focus moves on to the control of the next step, so Enter or Space takes it.
+void ProductionReviewHome::focusNextStep(Operation operation) {
+  auto& ui = *ui_;
+  const auto usable = [](QWidget* widget) {
+    return widget != nullptr && widget->isVisible() && widget->isEnabled();
+  };
+  auto* review = transferPanel_->findChild<QWidget*>("transfer-review");
+  auto* openRequest = transferPanel_->findChild<QWidget*>("transfer-open");
+  QWidget* next = nullptr;
+  switch (operation) {
+    case Operation::open:
+      next = ui.password->editor();
+      break;
+    case Operation::create:
+    case Operation::exportBackup:
+      next = ui.copyBackup;
+      break;
+    case Operation::unlock:
+      next = !ready() ? ui.backup->editor() : usable(review) ? review : openRequest;
+      break;
+    case Operation::recover:
+      next = usable(review) ? review : ui.enrollment;
+      break;
+  }
+  if (usable(next)) next->setFocus(Qt::OtherFocusReason);
+}
+
+void ProductionReviewHome::onPassphraseEnter() {
+  if (busy_) return;
+  const bool saved = session_.identitySaved();
+  const bool backupPasted = !ui_->backup->text().isEmpty();
+  if (!saved && !ui_->repeat->text().isEmpty()) {
+    _run(Operation::create);
+  } else if (!saved && backupPasted) {
+    _run(Operation::recover);
+  } else if (saved && !session_.unlocked()) {
+    _run(Operation::unlock);
+  } else if (session_.unlocked() && !ready() && backupPasted) {
+    _run(Operation::recover);
+  }
+}
+
+void ProductionReviewHome::onRepeatEnter() {
+  if (!busy_ && !session_.identitySaved()) _run(Operation::create);
+}
+
+void ProductionReviewHome::openRequest() {
+  auto* open = transferPanel_->findChild<QPushButton*>("transfer-open");
+  if (!opened_ || open == nullptr || !open->isVisible() || !open->isEnabled()) return;
+  open->setFocus(Qt::ShortcutFocusReason);
+  open->click();
+}
+
+void ProductionReviewHome::forgetFailure() {
+  if (statusTone_ == Tone::refusal) setStatus({}, Tone::neutral);
+}
+
+void ProductionReviewHome::sectionActed(ProductionPanel* actor) {
+  if (actor != nullptr) forgetFailure();
+  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
+    if (panel != nullptr && panel != actor) panel->forgetFailure();
+  }
+  if (actor != nullptr) refresh();
 }
 
 void ProductionReviewHome::_fail(const QString& text) {
@@ -183,16 +315,27 @@ void ProductionReviewHome::reviewContract() {
   confirmed_ = false;
   publicResult_.clear();
   status_.clear();
+  sectionActed(nullptr);
+  QString address;
   try {
     if (!ready()) throw StateFailure("Recovery required.");
-    review_.emplace(ProductionContractReview::parse(session_.settings(), takeText(*ui_->request),
-                                                    takeText(*ui_->hash), marketPublicKey_, nowMs(),
-                                                    *session_.publicKey(), session_.role()));
+    ProductionContractReview review = ProductionContractReview::parse(
+        session_.settings(), takeText(*ui_->request), takeText(*ui_->hash), marketPublicKey_,
+        nowMs(), *session_.publicKey(), session_.role());
+    address = fromUtf8(ProductionContractReview::escrowAddress(review.contract()));
+    review_.emplace(std::move(review));
+    ui_->escrowAddress->setText(address);
+    ui_->reviewFeedback->report(
+        "Contract reviewed. Read it below with the escrow's deposit address, then tick the box "
+        "to approve it.",
+        Tone::neutral);
   } catch (...) {
-    setStatus(
+    review_.reset();
+    const QString refused = QStringLiteral(
         "Request could not be reviewed. Check the independently copied hash, role, origin, keys "
-        "and expiry.",
-        Tone::refusal);
+        "and expiry.");
+    setStatus(refused, Tone::refusal);
+    ui_->reviewFeedback->report(refused, Tone::refusal);
   }
   refresh();
 }
@@ -203,23 +346,35 @@ void ProductionReviewHome::approveContract() {
     const Json approval =
         session_.signReview(takeText(*ui_->request), confirmed_, takeText(*ui_->hash), nowMs());
     publicResult_ = fromUtf8(compactText(approval));
+    resultSource_ = ResultSource::contract;
     confirmed_ = false;
     setStatus("Public contract approval created. No payment was signed or sent.", Tone::success);
+    ui_->signFeedback->report(
+        "Approved. The public contract approval is below: copy it and hand it to the website. "
+        "No payment was signed or sent.",
+        Tone::success);
   } catch (...) {
     publicResult_.clear();
     confirmed_ = false;
     review_.reset();
     setStatus("Approval stopped. Review the current request again.", Tone::refusal);
+    ui_->signFeedback->report("Approval stopped. Review the current request again.",
+                              Tone::refusal);
   }
   refresh();
 }
 
 void ProductionReviewHome::showEnrollment() {
+  sectionActed(nullptr);
   try {
     publicResult_ = fromUtf8(compactText(session_.enrollment()));
+    resultSource_ = ResultSource::enrollment;
+    ui_->enrollmentFeedback->report(
+        "Public enrollment shown below: copy it and hand it to the website.", Tone::success);
   } catch (...) {
     publicResult_.clear();
     setStatus(QString::fromUtf8(kGeneralFailure), Tone::refusal);
+    ui_->enrollmentFeedback->report(QString::fromUtf8(kGeneralFailure), Tone::refusal);
   }
   refresh();
 }
@@ -233,15 +388,24 @@ void ProductionReviewHome::invalidate() {
 }
 
 void ProductionReviewHome::_lock() {
+  // Said only when the lock took something away: an unlocked identity, or a step that was
+  // about to unlock one. The lock itself always happens.
+  const bool unlocking = session_.unlocked() || (running_ && *running_ != Operation::open);
+  if (running_ == Operation::open) openInterrupted_ = true;
   ++lockEpoch_;
   session_.lock();
   _clear();
   busy_ = false;
-  setStatus(QString::fromUtf8(kLockedStatus), Tone::neutral);
+  running_.reset();
+  for (auto* outcome : findChildren<ProductionFeedback*>()) outcome->clear();
+  if (unlocking) setStatus(QString::fromUtf8(kLockedStatus), Tone::neutral);
   for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
     if (panel != nullptr) panel->setLockEpoch(lockEpoch_);
   }
   refresh();
+  if (unlocking) revealInScroll(ui_->status);
+  // The next thing to do is typing the passphrase again.
+  if (ui_->password->isVisible()) ui_->password->editor()->setFocus(Qt::OtherFocusReason);
 }
 
 void ProductionReviewHome::_clear() {
@@ -255,7 +419,12 @@ void ProductionReviewHome::_clear() {
 }
 
 void ProductionReviewHome::onApplicationState(Qt::ApplicationState state) {
-  if (state != Qt::ApplicationActive) _lock();
+  if (state != Qt::ApplicationActive) {
+    _lock();
+  } else if (openInterrupted_ && !opened_ && !busy_) {
+    openInterrupted_ = false;
+    _run(Operation::open);
+  }
 }
 
 void ProductionReviewHome::setStatus(const QString& text, Tone tone) {
@@ -269,7 +438,6 @@ bool ProductionReviewHome::ready() const {
 
 void ProductionReviewHome::refresh() {
   auto& ui = *ui_;
-  revealNews(ui.status->text(), ui.publicResult->text());
   ui.progress->setVisible(busy_);
   ui.status->setStatus(status_, statusTone_);
   ui.open->setVisible(!opened_);
@@ -283,10 +451,13 @@ void ProductionReviewHome::refresh() {
   for (auto* field : {ui.password, ui.repeat, ui.backup, ui.hash, ui.request}) {
     field->setEnabled(!busy_);
   }
-  for (auto* button : {ui.create, ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover,
-                       ui.enrollment, ui.clearPublic, ui.copyPublic}) {
+  for (auto* button : {ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover, ui.enrollment,
+                       ui.clearPublic, ui.copyPublic}) {
     button->setEnabled(!busy_);
   }
+  // A build that trusts no market makes no identity.
+  ui.create->setEnabled(!busy_ && configured_);
+  if (!session_.identitySaved() && !configured_) ui.recover->setEnabled(false);
   refreshPanels();
 }
 
@@ -300,11 +471,13 @@ void ProductionReviewHome::refreshIdentity() {
                              : saved    ? "Production identity saved"
                                         : "No production identity saved");
   ui.credentials->setVisible(!verified);
-  ui.guidance->setText(saved ? "Unlock with your original backup passphrase. Switching apps locks "
-                               "the signer."
-                             : "Choose a private passphrase of at least 16 characters for a new "
-                               "identity, or restore your saved backup with its original "
-                               "passphrase.");
+  ui.guidance->setText(saved         ? "Unlock with your original backup passphrase. Switching "
+                                       "apps locks the signer."
+                       : configured_ ? "Choose a private passphrase of at least 16 characters for a "
+                                       "new identity, or restore your saved backup with its "
+                                       "original passphrase."
+                                     : "This build can neither create nor restore an identity: it "
+                                       "trusts no market.");
   ui.repeat->setVisible(!saved);
   ui.create->setVisible(!saved);
   ui.unlockHint->setVisible(saved);
@@ -352,8 +525,8 @@ void ProductionReviewHome::refreshRecovery() {
   ui.shownBackup->setVisible(backupShown);
   ui.shownBackup->setText(shownBackup_);
   ui.copyBackup->setVisible(backupShown);
-  ui.recover->setText(session_.identitySaved() ? "Verify recovery"
-                                               : "Restore existing production identity");
+  ui.recover->setText(session_.identitySaved() ? "&Verify recovery"
+                                               : "&Restore existing production identity");
   setButtonStyle(ui.recover, verified ? ButtonStyle::secondary : ButtonStyle::primary);
 }
 
@@ -363,6 +536,7 @@ void ProductionReviewHome::refreshContract() {
   ui.review->setEnabled(idle && ready());
   ui.reviewedContract->setVisible(review_.has_value());
   ui.reviewedContract->setText(review_ ? visibleJson(review_->reviewJson()) : QString());
+  ui.escrow->setVisible(review_.has_value());
   ui.confirm->setVisible(review_.has_value());
   {
     const QSignalBlocker block(ui.confirm);
@@ -374,25 +548,26 @@ void ProductionReviewHome::refreshContract() {
 
 void ProductionReviewHome::refreshPublicResult() {
   auto& ui = *ui_;
-  ui.publicResult->setVisible(!publicResult_.isEmpty());
+  if (ui.publicResult->text() != publicResult_) ui.copyPublicRow->clear();
+  ui.resultBox->setVisible(!publicResult_.isEmpty());
   ui.publicResult->setText(publicResult_);
-  ui.copyPublic->setVisible(!publicResult_.isEmpty());
+  placeResult();
 }
 
-void ProductionReviewHome::revealNews(const QString& previousStatus,
-                                      const QString& previousResult) {
-  // Bring a new result, else a new status, into view once the layout has settled: both may sit
-  // far from the button that caused them.
-  QWidget* news = nullptr;
-  if (!publicResult_.isEmpty() && publicResult_ != previousResult) {
-    news = ui_->publicResult;
-  } else if (!status_.isEmpty() && status_ != previousStatus) {
-    news = ui_->status;
+// The result sits under the button that made it, with the keyboard order following it there.
+void ProductionReviewHome::placeResult() {
+  auto& ui = *ui_;
+  const bool contract = resultSource_ == ResultSource::contract;
+  QVBoxLayout* home = contract ? ui.advanced->contentLayout() : ui.areaLayout;
+  QWidget* after = contract ? ui.signFeedback : ui.enrollmentFeedback;
+  if (home->indexOf(ui.resultBox) >= 0) return;
+  for (QVBoxLayout* layout : {ui.advanced->contentLayout(), ui.areaLayout}) {
+    layout->removeWidget(ui.resultBox);
   }
-  if (news == nullptr) return;
-  QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(news)] {
-    if (target && target->isVisible()) ui_->scroll->ensureWidgetVisible(target, 0, 24);
-  });
+  home->insertWidget(home->indexOf(after) + 1, ui.resultBox);
+  QWidget* before = contract ? static_cast<QWidget*>(ui.sign) : ui.enrollment;
+  QWidget::setTabOrder(before, ui.publicResult);
+  QWidget::setTabOrder(ui.publicResult, ui.copyPublic);
 }
 
 void ProductionReviewHome::refreshPanels() {

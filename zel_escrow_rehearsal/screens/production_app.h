@@ -22,6 +22,7 @@ namespace zel {
 
 class DesktopKeyStore;
 class DesktopPublicFiles;
+class ProductionFeedback;
 class ProductionIdentitySession;
 class PublicFilePlatform;
 
@@ -51,6 +52,8 @@ class ProductionReviewHome : public QWidget {
 
  private:
   enum class Operation { open, create, unlock, recover, exportBackup };
+  // Which button made the public result; the result shows under it.
+  enum class ResultSource { enrollment, contract };
   struct Fields;
 
   void buildLayout();
@@ -62,6 +65,7 @@ class ProductionReviewHome : public QWidget {
   void buildManualRequests(QVBoxLayout* column);
   void buildPublicSections(QVBoxLayout* column);
   void connectControls();
+  void connectKeyboard();
 
   void _run(Operation operation);
   QCoro::Task<void> _perform(Operation operation, std::uint64_t epoch, std::string password,
@@ -70,6 +74,17 @@ class ProductionReviewHome : public QWidget {
                            std::string backup, std::uint64_t epoch);
   bool _current(std::uint64_t epoch) const { return lockEpoch_ == epoch; }
   void _fail(const QString& text);
+  ProductionFeedback* feedbackOf(Operation operation) const;
+  // Creating or restoring needs a market this build trusts.
+  bool makesIdentity(Operation operation) const;
+  void focusNextStep(Operation operation);
+  // Enter in a passphrase field runs the step the state calls for.
+  void onPassphraseEnter();
+  void onRepeatEnter();
+  void openRequest();
+  // Another section acted: a failure shown here is old news.
+  void forgetFailure();
+  void sectionActed(ProductionPanel* actor);
 
   void reviewContract();
   void approveContract();
@@ -85,23 +100,29 @@ class ProductionReviewHome : public QWidget {
   void refreshRecovery();
   void refreshContract();
   void refreshPublicResult();
+  void placeResult();
   void refreshPanels();
-  void revealNews(const QString& previousStatus, const QString& previousResult);
 
   bool ready() const;
 
   ProductionIdentitySession& session_;
   DesktopPublicFiles& channel_;
   const std::string marketPublicKey_;
+  // False for the default market key of the build files: no identity is made then.
+  const bool configured_;
 
   bool busy_ = false;
   bool opened_ = false;
   bool confirmed_ = false;
   bool shown_ = false;
+  // The storage open of the first show was cut short by a lock; the next resume opens again.
+  bool openInterrupted_ = false;
+  std::optional<Operation> running_;
   std::uint64_t lockEpoch_ = 0;
   QString status_;
   ProductionStatusLine::Tone statusTone_ = ProductionStatusLine::Tone::neutral;
   QString publicResult_;
+  ResultSource resultSource_ = ResultSource::enrollment;
   QString shownBackup_;
   std::optional<ProductionContractReview> review_;
   // The (unlocked, verified) pair the recovery section was last started for.

@@ -1,7 +1,10 @@
 // The home screen's layout, top to bottom, and the wiring of its controls.
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QShortcut>
 
 #include "zel_escrow_desktop/build_profile.h"
+#include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_clipboard.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
@@ -18,7 +21,21 @@ using home::kRecoveryPassphrase;
 
 namespace {
 
+using Tone = ProductionStatusLine::Tone;
+
 constexpr int kColumnWidth = 760;
+
+// Said under the title bar of a build that kept the default market key.
+QWidget* makeUnconfiguredBanner(QWidget* parent) {
+  auto* banner = makeText(QString::fromUtf8(kMarketNotConfigured), parent);
+  banner->setObjectName("unconfigured-banner");
+  banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Fixed colours, so the warning reads the same in a light and a dark theme.
+  banner->setStyleSheet(
+      QStringLiteral("QLabel#unconfigured-banner { background: #c62828; color: #ffffff; "
+                     "font-size: 12pt; font-weight: 700; padding: 10px 24px; }"));
+  return banner;
+}
 
 }  // namespace
 
@@ -35,22 +52,26 @@ void ProductionReviewHome::buildLayout() {
   column->setSpacing(14);
   buildIntroduction(column);
   ui.identityArea = new QWidget(ui.column);
-  auto* area = new QVBoxLayout(ui.identityArea);
+  auto* area = ui.areaLayout = new QVBoxLayout(ui.identityArea);
   area->setContentsMargins(0, 0, 0, 0);
   area->setSpacing(14);
   column->addWidget(ui.identityArea);
   column->addStretch(1);
   buildIdentity(area);
   buildRecovery(area);
-  ui.enrollment = makeButton("production-enrollment", "Show public enrollment",
+  ui.enrollment = makeButton("production-enrollment", "Show public &enrollment",
                              ButtonStyle::secondary, ui.identityArea);
   area->addWidget(ui.enrollment);
+  ui.enrollmentFeedback =
+      new ProductionFeedback("production-enrollment-feedback", ui.identityArea);
+  area->addWidget(ui.enrollmentFeedback);
   transferPanel_ = new ProductionTransferPanel(session_, marketPublicKey_, lockEpoch_, channel_,
                                                ui.identityArea);
   area->addWidget(transferPanel_);
   buildManualRequests(area);
   buildPublicSections(area);
   connectControls();
+  connectKeyboard();
 }
 
 void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
@@ -61,12 +82,14 @@ void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
   titleRow->setContentsMargins(24, 12, 24, 12);
   ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + fromUtf8(session_.role()), titleBar);
   ui.title->setObjectName("signer-title");
-  ui.lock = makeButton("production-lock", "Lock", ButtonStyle::secondary, titleBar);
+  ui.lock = makeButton("production-lock", "&Lock", ButtonStyle::secondary, titleBar);
+  ui.lock->setToolTip(QStringLiteral("Lock the signer (Ctrl+L)"));
   titleRow->addWidget(ui.title);
   titleRow->addStretch(1);
   titleRow->addWidget(ui.lock);
   outer->addWidget(titleBar);
   if (QWidget* banner = makeProfileBanner(this)) outer->addWidget(banner);
+  if (!configured_) outer->addWidget(makeUnconfiguredBanner(this));
   outer->addWidget(makeDivider(this));
 }
 
@@ -107,8 +130,10 @@ void ProductionReviewHome::buildIntroduction(QVBoxLayout* column) {
   column->addWidget(ui.progress);
   ui.status = new ProductionStatusLine("production-status-line", ui.column);
   column->addWidget(ui.status);
-  ui.open = makeButton("production-open", "Open secure storage", ButtonStyle::primary, ui.column);
+  ui.open = makeButton("production-open", "Open &secure storage", ButtonStyle::primary, ui.column);
   column->addWidget(ui.open);
+  ui.openFeedback = new ProductionFeedback("production-open-feedback", ui.column);
+  column->addWidget(ui.openFeedback);
 }
 
 void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
@@ -125,16 +150,19 @@ void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
                                         ProductionTextField::Kind::secret, ui.credentials);
   ui.repeat = new ProductionTextField("production-repeat", "Repeat recovery passphrase", 1, 1024,
                                       ProductionTextField::Kind::secret, ui.credentials);
-  ui.create = makeButton("production-create", "Create a separate production identity",
+  ui.create = makeButton("production-create", "&Create a separate production identity",
                          ButtonStyle::primary, ui.credentials);
+  ui.createFeedback = new ProductionFeedback("production-create-feedback", ui.credentials);
   ui.unlockHint = makeText(
       "Use your backup passphrase to unlock. After a successful backup check on this device, "
       "you do not need to paste the backup each time.",
       ui.credentials);
-  ui.unlock = makeButton("production-unlock", "Unlock existing identity", ButtonStyle::primary,
+  ui.unlock = makeButton("production-unlock", "&Unlock existing identity", ButtonStyle::primary,
                          ui.credentials);
-  for (QWidget* widget : std::initializer_list<QWidget*>{ui.guidance, ui.password, ui.repeat,
-                                                         ui.create, ui.unlockHint, ui.unlock}) {
+  ui.unlockFeedback = new ProductionFeedback("production-unlock-feedback", ui.credentials);
+  for (QWidget* widget : std::initializer_list<QWidget*>{
+           ui.guidance, ui.password, ui.repeat, ui.create, ui.createFeedback, ui.unlockHint,
+           ui.unlock, ui.unlockFeedback}) {
     ui.credentialsLayout->addWidget(widget);
   }
   column->addWidget(ui.credentials);
@@ -147,28 +175,35 @@ void ProductionReviewHome::buildRecovery(QVBoxLayout* column) {
   auto* box = ui.recovery->contentLayout();
   ui.recoveryHint = makeText(
       "Next: enter the original recovery passphrase above and paste your saved encrypted backup "
-      "below, then tap Verify recovery. This checks your existing identity; it does not create "
-      "a new one.",
+      "below, then press Verify recovery. This checks your existing identity; it does not "
+      "create a new one.",
       ui.recovery);
   box->addWidget(ui.recoveryHint);
-  ui.exportBackup =
-      makeButton("production-export", "Show encrypted backup", ButtonStyle::secondary, ui.recovery);
+  ui.exportBackup = makeButton("production-export", "Show encrypted &backup",
+                               ButtonStyle::secondary, ui.recovery);
   box->addWidget(ui.exportBackup);
+  ui.exportFeedback = new ProductionFeedback("production-export-feedback", ui.recovery);
+  box->addWidget(ui.exportFeedback);
   ui.backupHeading = makeText("Encrypted recovery backup — keep private.", ui.recovery);
   ui.backupHeading->setProperty("heading", true);
   box->addWidget(ui.backupHeading);
   ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", ui.recovery);
+  ui.shownBackup->setAccessibleName(QStringLiteral("Encrypted recovery backup"));
   box->addWidget(ui.shownBackup);
-  ui.copyBackup = makeButton("production-copy-backup", "Copy encrypted backup",
+  ui.copyBackup = makeButton("production-copy-backup", "Cop&y encrypted backup",
                              ButtonStyle::secondary, ui.recovery);
-  box->addWidget(ui.copyBackup);
+  ui.copyBackupRow =
+      new ProductionCopyRow(ui.copyBackup, "production-copy-backup-feedback", ui.recovery);
+  box->addWidget(ui.copyBackupRow);
   ui.backup =
       new ProductionTextField("production-backup", "Paste your saved encrypted recovery backup", 4,
                               4096, ProductionTextField::Kind::plain, ui.recovery);
   box->addWidget(ui.backup);
   ui.recover =
-      makeButton("production-recover", "Verify recovery", ButtonStyle::primary, ui.recovery);
+      makeButton("production-recover", "&Verify recovery", ButtonStyle::primary, ui.recovery);
   box->addWidget(ui.recover);
+  ui.recoverFeedback = new ProductionFeedback("production-recover-feedback", ui.recovery);
+  box->addWidget(ui.recoverFeedback);
   column->addWidget(ui.recovery);
 }
 
@@ -201,8 +236,13 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
   buttons->addWidget(ui.review);
   buttons->addStretch(1);
   box->addLayout(buttons);
+  ui.reviewFeedback = new ProductionFeedback("production-review-feedback", ui.advanced);
+  box->addWidget(ui.reviewFeedback);
   ui.reviewedContract = new ProductionSelectableText("production-reviewed-contract", ui.advanced);
+  ui.reviewedContract->setAccessibleName(QStringLiteral("Reviewed contract"));
   box->addWidget(ui.reviewedContract);
+  ui.escrow = makeEscrowAddress("production-escrow-address", ui.escrowAddress, ui.advanced);
+  box->addWidget(ui.escrow);
   ui.confirm = new QCheckBox(
       "I checked the terms, amounts, keys and network. This approves the contract review only.",
       ui.advanced);
@@ -211,6 +251,8 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
   ui.sign = makeButton("production-sign", "Create public contract approval", ButtonStyle::primary,
                        ui.advanced);
   box->addWidget(ui.sign);
+  ui.signFeedback = new ProductionFeedback("production-sign-feedback", ui.advanced);
+  box->addWidget(ui.signFeedback);
   fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
   spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
   box->addWidget(fundingPanel_);
@@ -220,13 +262,23 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
 
 void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   auto& ui = *ui_;
-  ui.publicResult = new ProductionSelectableText("production-public-result", ui.identityArea);
-  column->addWidget(ui.publicResult);
-  ui.copyPublic = makeButton("production-copy-public", "Copy public result", ButtonStyle::secondary,
-                             ui.identityArea);
-  column->addWidget(ui.copyPublic);
+  // Built under the enrollment button; placeResult moves it under the button that made it.
+  ui.resultBox = new QWidget(ui.identityArea);
+  auto* result = new QVBoxLayout(ui.resultBox);
+  result->setContentsMargins(0, 0, 0, 0);
+  result->setSpacing(10);
+  ui.publicResult = new ProductionSelectableText("production-public-result", ui.resultBox);
+  ui.publicResult->setAccessibleName(QStringLiteral("Public result"));
+  result->addWidget(ui.publicResult);
+  ui.copyPublic = makeButton("production-copy-public", "Copy public resul&t",
+                             ButtonStyle::secondary, ui.resultBox);
+  ui.copyPublicRow =
+      new ProductionCopyRow(ui.copyPublic, "production-copy-public-feedback", ui.resultBox);
+  result->addWidget(ui.copyPublicRow);
+  ui.areaLayout->insertWidget(ui.areaLayout->indexOf(ui.enrollmentFeedback) + 1, ui.resultBox);
   ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);
   ui.publicKey = new ProductionSelectableText("production-public-key", ui.publicIdentity);
+  ui.publicKey->setAccessibleName(QStringLiteral("My public key"));
   ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
@@ -243,12 +295,19 @@ void ProductionReviewHome::connectControls() {
   connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
   connect(ui.recover, &QPushButton::clicked, this, [this] { _run(Operation::recover); });
   connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
-  connect(ui.copyBackup, &QPushButton::clicked, this, [this] { copySensitiveText(shownBackup_); });
-  connect(ui.copyPublic, &QPushButton::clicked, this, [this] { copyPublicText(publicResult_); });
+  connect(ui.copyBackup, &QPushButton::clicked, this, [this] {
+    copySensitiveText(shownBackup_);
+    ui_->copyBackupRow->showCopied(QStringLiteral("Copied. It leaves the clipboard in 60 seconds."));
+  });
+  connect(ui.copyPublic, &QPushButton::clicked, this, [this] {
+    copyPublicText(publicResult_);
+    ui_->copyPublicRow->showCopied();
+  });
   connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
   connect(ui.clearPublic, &QPushButton::clicked, this, [this] {
     ui_->hash->clear();
     ui_->request->clear();
+    ui_->reviewFeedback->report(QStringLiteral("Contract fields cleared."), Tone::neutral);
   });
   connect(ui.review, &QPushButton::clicked, this, [this] { reviewContract(); });
   connect(ui.sign, &QPushButton::clicked, this, [this] { approveContract(); });
@@ -256,6 +315,23 @@ void ProductionReviewHome::connectControls() {
     confirmed_ = on;
     refresh();
   });
+}
+
+void ProductionReviewHome::connectKeyboard() {
+  auto& ui = *ui_;
+  if (auto* password = qobject_cast<QLineEdit*>(ui.password->editor())) {
+    connect(password, &QLineEdit::returnPressed, this, [this] { onPassphraseEnter(); });
+  }
+  if (auto* repeat = qobject_cast<QLineEdit*>(ui.repeat->editor())) {
+    connect(repeat, &QLineEdit::returnPressed, this, [this] { onRepeatEnter(); });
+  }
+  auto* lock = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  connect(lock, &QShortcut::activated, this, [this] { _lock(); });
+  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+  connect(open, &QShortcut::activated, this, [this] { openRequest(); });
+  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
+    connect(panel, &ProductionPanel::acted, this, [this, panel] { sectionActed(panel); });
+  }
 }
 
 }  // namespace zel

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "zel_escrow_desktop/desktop_clipboard.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -38,13 +39,18 @@ struct ProductionReviewPanel::Controls {
   QPushButton* clear = nullptr;
   QPushButton* review = nullptr;
   ProductionStatusLine* status = nullptr;
+  ProductionFeedback* reviewFeedback = nullptr;
   ProductionSelectableText* reviewed = nullptr;
+  QWidget* escrow = nullptr;
+  ProductionSelectableText* escrowAddress = nullptr;
   QLabel* note = nullptr;
   ProductionStatusLine* warning = nullptr;
   QCheckBox* confirm = nullptr;
   QPushButton* sign = nullptr;
+  ProductionFeedback* signFeedback = nullptr;
   ProductionSelectableText* result = nullptr;
   QPushButton* copy = nullptr;
+  ProductionCopyRow* copyRow = nullptr;
 };
 
 ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
@@ -105,8 +111,13 @@ void ProductionReviewPanel::buildSteps() {
   ui.column->addLayout(buttons);
   ui.status = new ProductionStatusLine(prefix + "status", this);
   ui.column->addWidget(ui.status);
+  ui.reviewFeedback = new ProductionFeedback(prefix + "review-feedback", this);
+  ui.column->addWidget(ui.reviewFeedback);
   ui.reviewed = new ProductionSelectableText(prefix + "reviewed", this);
+  ui.reviewed->setAccessibleName(QStringLiteral("Reviewed request"));
   ui.column->addWidget(ui.reviewed);
+  ui.escrow = makeEscrowAddress(prefix + "escrow-address", ui.escrowAddress, this);
+  ui.column->addWidget(ui.escrow);
   ui.note = makeText({}, this);
   ui.note->setObjectName(prefix + "reviewed-note");
   ui.column->addWidget(ui.note);
@@ -118,14 +129,18 @@ void ProductionReviewPanel::buildSteps() {
   ui.column->addWidget(ui.confirm);
   ui.sign = makeButton(prefix + "sign", fromUtf8(texts_.sign), ButtonStyle::primary, this);
   ui.column->addWidget(ui.sign);
+  ui.signFeedback = new ProductionFeedback(prefix + "sign-feedback", this);
+  ui.column->addWidget(ui.signFeedback);
 }
 
 void ProductionReviewPanel::buildResult() {
   const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
   ui_->result = new ProductionSelectableText(prefix + "result", this);
+  ui_->result->setAccessibleName(QStringLiteral("Public result"));
   ui_->column->addWidget(ui_->result);
   ui_->copy = makeButton(prefix + "copy", fromUtf8(texts_.copy), ButtonStyle::secondary, this);
-  ui_->column->addWidget(ui_->copy);
+  ui_->copyRow = new ProductionCopyRow(ui_->copy, prefix + "copy-feedback", this);
+  ui_->column->addWidget(ui_->copyRow);
 }
 
 void ProductionReviewPanel::connectControls() {
@@ -135,10 +150,24 @@ void ProductionReviewPanel::connectControls() {
   for (auto& [name, field] : ui.fields) {
     connect(field, &ProductionTextField::textChanged, this, [this] { invalidate(); });
   }
-  connect(ui.clear, &QPushButton::clicked, this, [this] { clearFields(); });
-  connect(ui.review, &QPushButton::clicked, this, [this] { runReview(); });
-  connect(ui.sign, &QPushButton::clicked, this, [this] { runApproval(); });
-  connect(ui.copy, &QPushButton::clicked, this, [this] { copyPublicText(result_); });
+  connect(ui.clear, &QPushButton::clicked, this, [this] {
+    emit acted();
+    clearFields();
+    ui_->reviewFeedback->report(QStringLiteral("Fields cleared."), Tone::neutral);
+  });
+  connect(ui.review, &QPushButton::clicked, this, [this] {
+    emit acted();
+    runReview();
+  });
+  connect(ui.sign, &QPushButton::clicked, this, [this] {
+    emit acted();
+    runApproval();
+  });
+  connect(ui.copy, &QPushButton::clicked, this, [this] {
+    emit acted();
+    copyPublicText(result_);
+    ui_->copyRow->showCopied();
+  });
   connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
     confirmed_ = on;
     refresh();
@@ -149,6 +178,12 @@ void ProductionReviewPanel::setLockEpoch(std::uint64_t epoch) {
   if (epoch == lockEpoch_) return;
   lockEpoch_ = epoch;
   invalidate();
+}
+
+void ProductionReviewPanel::forgetFailure() {
+  if (tone_ != Tone::refusal) return;
+  setStatus("", Tone::neutral);
+  refresh();
 }
 
 void ProductionReviewPanel::setClock(ReviewClock clock) {
@@ -185,6 +220,7 @@ void ProductionReviewPanel::invalidate() {
   confirmed_ = false;
   result_.clear();
   setStatus("", Tone::neutral);
+  for (auto* outcome : findChildren<ProductionFeedback*>()) outcome->clear();
   refresh();
 }
 
@@ -199,13 +235,20 @@ void ProductionReviewPanel::runReview() {
   try {
     if (!verified()) throw StateFailure("Recovery required.");
     Reviewed reviewed = reviewInputs(readInputs(), clock_());
-    review_ =
-        Shown{visibleJson(reviewed.display), std::move(reviewed.note), std::move(reviewed.warning)};
+    review_ = Shown{visibleJson(reviewed.display), std::move(reviewed.note),
+                    std::move(reviewed.warning), std::move(reviewed.address)};
   } catch (...) {
     review_.reset();
     setStatus(texts_.reviewFailed, Tone::refusal);
   }
   refresh();
+  if (review_) {
+    ui_->reviewFeedback->report(
+        QStringLiteral("Reviewed. Read it below, then tick the box to approve it."),
+        Tone::neutral);
+  } else {
+    revealInScroll(ui_->status);
+  }
 }
 
 void ProductionReviewPanel::runApproval() {
@@ -215,11 +258,18 @@ void ProductionReviewPanel::runApproval() {
     result_ = QString::fromStdString(compactText(document));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);
+    refresh();
+    ui_->signFeedback->report(QStringLiteral("Approved. ") + fromUtf8(texts_.signSucceeded) +
+                                  QStringLiteral(" Copy it below and hand it to the website."),
+                              Tone::success);
+    revealInScroll(ui_->copyRow);
+    return;
   } catch (...) {
     invalidate();
     setStatus(texts_.signFailed, Tone::refusal);
   }
   refresh();
+  ui_->signFeedback->report(fromUtf8(texts_.signFailed), Tone::refusal);
 }
 
 void ProductionReviewPanel::refresh() {
@@ -234,6 +284,9 @@ void ProductionReviewPanel::refresh() {
   ui.note->setText(note);
   ui.note->setVisible(!note.isEmpty());
   ui.warning->setStatus(reviewed ? review_->warning : QString(), Tone::refusal);
+  const QString address = reviewed ? review_->address : QString();
+  ui.escrow->setVisible(!address.isEmpty());
+  ui.escrowAddress->setText(address);
   ui.confirm->setVisible(reviewed);
   {
     const QSignalBlocker block(ui.confirm);
@@ -242,7 +295,7 @@ void ProductionReviewPanel::refresh() {
   ui.sign->setEnabled(reviewed && confirmed_ && ready);
   ui.result->setVisible(!result_.isEmpty());
   ui.result->setText(result_);
-  ui.copy->setVisible(!result_.isEmpty());
+  ui.copyRow->setVisible(!result_.isEmpty());
 }
 
 }  // namespace zel

@@ -8,7 +8,10 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "zel_escrow_rehearsal/documents/coin_amount.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -25,7 +28,7 @@ constexpr const char* kUnlockFirst =
     "button becomes available after Recovery verified.";
 constexpr const char* kCompareAddress =
     "Compare the entire receive address with your ZEL wallet. This signature authorizes a "
-    "withdrawal; the phone has not verified live confirmations.";
+    "withdrawal; this signer has not verified live confirmations.";
 QVBoxLayout* stack(QWidget* widget, int spacing) {
   auto* layout = new QVBoxLayout(widget);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -81,8 +84,14 @@ QString textAt(const Json& from, Path path) {
   return shown(rawText(from, path));
 }
 
+// The amount as the request states it, with its coin value: "255000 sats (0.00255 ZEL)".
+// Every amount shown here passed its review, so its text is the canonical decimal.
+QString amountAt(const Json& from, Path path) {
+  return QString::fromStdString(satsText(checks::sats(memberAt(from, path), kContractMismatch)));
+}
+
 QString satsLine(const char* label, const Json& from, Path path) {
-  return QString::fromUtf8(label) + textAt(from, path) + QStringLiteral(" sats");
+  return QString::fromUtf8(label) + amountAt(from, path);
 }
 
 TransferReviewTexts::Withdrawal withdrawalLines(const Json& w) {
@@ -105,8 +114,8 @@ TransferReviewTexts::Outcome outcomeLines(const Json& payout) {
   if (!outputs.is_array()) throw TypeFailure("Expected a JSON array.");
   for (const Json& output : outputs) {
     lines.outputs.push_back(textAt(output, {"role"}) + QStringLiteral(" receives ") +
-                            textAt(output, {"sats"}) +
-                            QStringLiteral(" sats to the agreed signer identity."));
+                            amountAt(output, {"sats"}) +
+                            QStringLiteral(" to the agreed signer identity."));
   }
   return lines;
 }
@@ -119,6 +128,8 @@ TransferReviewTexts::Amounts amountLines(const ProductionTransfer& transfer) {
   const std::string& kind = transfer.kind();
   if (kind == "contract" || kind == "funding") {
     lines.deposit = satsLine("Exact deposit: ", contract, {"totalDepositSats"});
+    lines.escrowAddress =
+        QString::fromStdString(ProductionContractReview::escrowAddress(contract));
   } else if (kind == "spend") {
     lines.outcome = outcomeLines(transfer.request());
   } else if (kind == "resolution") {
@@ -173,12 +184,13 @@ void TransferPanelControls::build(QWidget* panel) {
   column->addWidget(makeHeading("Review an order from the website", panel));
   column->addWidget(makeText(kInstructions, panel));
   ui.open =
-      makeButton("transfer-open", "Open order request from website", ButtonStyle::primary, panel);
+      makeButton("transfer-open", "&Open order request from website", ButtonStyle::primary, panel);
+  ui.open->setToolTip(QStringLiteral("Open order request from website (Ctrl+O)"));
   column->addWidget(ui.open);
   ui.unlockHint = makeText(kUnlockFirst, panel);
   ui.unlockHint->setObjectName("transfer-unlock-hint");
   column->addWidget(ui.unlockHint);
-  ui.review = makeButton("transfer-review", "Review imported order", ButtonStyle::primary, panel);
+  ui.review = makeButton("transfer-review", "Review &imported order", ButtonStyle::primary, panel);
   column->addWidget(ui.review);
   ui.status = new ProductionStatusLine("transfer-status", panel);
   column->addWidget(ui.status);
@@ -186,6 +198,8 @@ void TransferPanelControls::build(QWidget* panel) {
   column->addWidget(ui.block);
   buildReturnButtons(panel);
   column->addWidget(ui.returnRow);
+  ui.returnFeedback = new ProductionFeedback("transfer-return-feedback", panel);
+  column->addWidget(ui.returnFeedback);
 }
 
 void TransferPanelControls::buildReviewBlock(QWidget* panel) {
@@ -193,6 +207,7 @@ void TransferPanelControls::buildReviewBlock(QWidget* panel) {
   QVBoxLayout* box = nullptr;
   ui.block = addGroup(new QWidget(panel), "transfer-review-block", box);
   ui.code = placed(box, new ProductionSelectableText({}, ui.block), "transfer-code");
+  ui.code->setAccessibleName(QStringLiteral("Transfer code"));
   QFont codeFont = monospaceFont();
   codeFont.setPointSizeF(codeFont.pointSizeF() * 1.3);
   codeFont.setBold(true);
@@ -216,6 +231,7 @@ void TransferPanelControls::buildReviewBlock(QWidget* panel) {
   ui.details = placed(box, new ProductionExpandableSection("Technical details", {}, ui.block),
                       "transfer-details");
   ui.requestJson = new ProductionSelectableText("transfer-request-json", ui.details);
+  ui.requestJson->setAccessibleName(QStringLiteral("Request as received"));
   ui.details->contentLayout()->addWidget(ui.requestJson);
   ui.confirm = placed(
       box,
@@ -223,6 +239,7 @@ void TransferPanelControls::buildReviewBlock(QWidget* panel) {
                     ui.block),
       "transfer-confirm");
   ui.act = placed(box, makeButton({}, {}, ButtonStyle::primary, ui.block), "transfer-approve");
+  ui.approved = placed(box, new ProductionStatusLine, "transfer-approved");
 }
 
 void TransferPanelControls::buildWithdrawalLines(QVBoxLayout* block) {
@@ -255,6 +272,7 @@ void TransferPanelControls::buildAmountLines(QVBoxLayout* block) {
   ui.price = addLine(box, "transfer-item-price");
   ui.reserve = addLine(box, "transfer-fee-reserve");
   ui.deposit = addLine(box, "transfer-deposit");
+  ui.escrow = placed(box, makeEscrowAddress("transfer-escrow-address", ui.escrowAddress), nullptr);
   QVBoxLayout* outcome = nullptr;
   ui.outcome = placed(box, addGroup(new QWidget, "transfer-outcome", outcome), nullptr);
   ui.outcomeLine = addLine(outcome, "transfer-outcome-line");
@@ -272,9 +290,9 @@ void TransferPanelControls::buildReturnButtons(QWidget* panel) {
   auto* row = new QHBoxLayout(ui.returnRow);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  ui.returnApproval = makeButton("transfer-return", "Return approval to website",
+  ui.returnApproval = makeButton("transfer-return", "&Return approval to website",
                                  ButtonStyle::primary, ui.returnRow);
-  ui.save = makeButton("transfer-save", "Save approval file instead", ButtonStyle::secondary,
+  ui.save = makeButton("transfer-save", "&Save approval file instead", ButtonStyle::secondary,
                        ui.returnRow);
   row->addWidget(ui.returnApproval);
   row->addWidget(ui.save);
@@ -308,6 +326,8 @@ void TransferPanelControls::show(const TransferReviewTexts& texts) {
     ui.reserve->setText(a->reserve);
     ui.deposit->setVisible(a->deposit.has_value());
     ui.deposit->setText(a->deposit.value_or(QString()));
+    ui.escrow->setVisible(a->escrowAddress.has_value());
+    ui.escrowAddress->setText(a->escrowAddress.value_or(QString()));
     ui.outcome->setVisible(a->outcome.has_value());
     if (const auto& o = a->outcome) {
       ui.outcomeLine->setText(o->outcome);

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
+
 namespace zel {
 namespace {
 
@@ -157,7 +159,7 @@ ProductionTextField::ProductionTextField(const QString& key, const QString& labe
     area_->setFixedHeight(metrics.lineSpacing() * lines + 18);
     connect(area_, &QPlainTextEdit::textChanged, this, &ProductionTextField::textChanged);
   }
-  editor()->setAccessibleName(label);
+  editor()->setAccessibleName(withoutMnemonic(label));
   label_->setBuddy(editor());
   layout->addWidget(editor());
   setFocusProxy(editor());
@@ -192,11 +194,11 @@ void ProductionTextField::clear() {
 
 void ProductionTextField::setLabel(const QString& label) {
   label_->setText(label);
-  editor()->setAccessibleName(label);
+  editor()->setAccessibleName(withoutMnemonic(label));
 }
 
 QString ProductionTextField::label() const {
-  return label_->text();
+  return withoutMnemonic(label_->text());
 }
 
 ProductionExpandableSection::ProductionExpandableSection(const QString& title,
@@ -327,7 +329,8 @@ QPushButton* makeButton(const QString& key, const QString& text, ButtonStyle sty
                         QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(key);
-  button->setAutoDefault(false);
+  // Enter on a focused button presses it, as Space does.
+  button->setAutoDefault(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   setButtonStyle(button, style);
@@ -353,6 +356,28 @@ QWidget* makeDivider(QWidget* parent) {
   line->setFrameShadow(QFrame::Plain);
   line->setProperty("divider", true);
   return line;
+}
+
+QWidget* makeEscrowAddress(const QString& key, ProductionSelectableText*& address,
+                           QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(key + QStringLiteral("-box"));
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  auto* label = makeText(QStringLiteral("Escrow deposit address"), box);
+  label->setObjectName("field-label");
+  layout->addWidget(label);
+  address = new ProductionSelectableText(key, box);
+  address->setAccessibleName(QStringLiteral("Escrow deposit address"));
+  QFont font = monospaceFont();
+  font.setBold(true);
+  address->setFont(font);
+  layout->addWidget(address);
+  auto* note = makeText(QString::fromUtf8(kEscrowAddressNote), box);
+  note->setObjectName(key + QStringLiteral("-note"));
+  layout->addWidget(note);
+  return box;
 }
 
 QFont monospaceFont() {
@@ -415,9 +440,14 @@ QLineEdit, QPlainTextEdit { padding: 5px; border: 1px solid palette(mid); border
                             background: palette(base); color: palette(text); }
 QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid palette(highlight); }
 QPlainTextEdit[selectable="true"] { background: palette(alternate-base); border: 1px solid palette(midlight); }
-QToolButton#section-header { font-size: 12pt; font-weight: 600; border: none; padding: 6px 0px;
+QPlainTextEdit[selectable="true"]:focus { border: 2px solid palette(highlight); }
+QCheckBox { padding: 3px 4px; border: 2px solid transparent; border-radius: 4px; }
+QCheckBox:focus { border-color: palette(highlight); }
+QToolButton#section-header { font-size: 12pt; font-weight: 600; border: none;
+                             border-bottom: 2px solid transparent; padding: 6px 0px;
                              text-align: left; }
-QToolButton#section-header:focus { color: palette(highlight); }
+QToolButton#section-header:focus { color: palette(highlight);
+                                   border-bottom: 2px solid palette(highlight); }
 QLabel[tone] { padding: 8px 10px; border-radius: 4px; border-left: 4px solid palette(mid); }
 QLabel[tone="neutral"] { background: palette(alternate-base); }
 QLabel[tone="success"] { border-left-color: #2e8540; background: rgba(46, 133, 64, 0.14); }

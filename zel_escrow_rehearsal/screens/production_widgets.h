@@ -117,6 +117,14 @@ QLabel* makeHeading(const QString& text, QWidget* parent = nullptr);
 QWidget* makeDivider(QWidget* parent = nullptr);
 QFont monospaceFont();
 
+inline constexpr const char* kEscrowAddressNote =
+    "Pay the deposit only to this address. Compare all of it with the deposit address on your "
+    "order page and in your wallet.";
+// The escrow's deposit address, whole, selectable and in monospace, under its label and above
+// the line that tells the buyer to pay only there. `address` is set to the text, keyed `key`.
+QWidget* makeEscrowAddress(const QString& key, ProductionSelectableText*& address,
+                           QWidget* parent = nullptr);
+
 // Website texts shown for approval, with every character that draws as nothing or changes how
 // the rest reads (controls, format and direction characters, zero-width and other
 // default-ignorable characters, separators, spaces other than the plain one) written as
@@ -150,6 +158,12 @@ class ProductionPanel : public QWidget {
   virtual void setLockEpoch(std::uint64_t epoch) = 0;
   // The session's flags changed: recompute what is shown and enabled.
   virtual void refresh() = 0;
+  // The user acted in another section: a failure shown here is old news.
+  virtual void forgetFailure() {}
+
+ signals:
+  // The user started an action here.
+  void acted();
 };
 
 }  // namespace zel
