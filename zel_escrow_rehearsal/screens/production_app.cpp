@@ -265,18 +265,18 @@ void ProductionReviewHome::focusNextStep(Operation operation) {
   if (usable(next)) next->setFocus(Qt::OtherFocusReason);
 }
 
+// With nothing saved: create when the repeat is typed, else restore a pasted backup. With an
+// identity saved: a pasted backup is verified (which also unlocks), else the identity unlocks.
 void ProductionReviewHome::onPassphraseEnter() {
-  if (busy_) return;
+  if (busy_ || ready()) return;
   const bool saved = session_.identitySaved();
   const bool backupPasted = !ui_->backup->text().isEmpty();
   if (!saved && !ui_->repeat->text().isEmpty()) {
     _run(Operation::create);
-  } else if (!saved && backupPasted) {
+  } else if (backupPasted) {
     _run(Operation::recover);
   } else if (saved && !session_.unlocked()) {
     _run(Operation::unlock);
-  } else if (session_.unlocked() && !ready() && backupPasted) {
-    _run(Operation::recover);
   }
 }
 
@@ -494,12 +494,14 @@ void ProductionReviewHome::placePassphrase() {
   QVBoxLayout* passwordHome = verified ? ui.recovery->contentLayout() : ui.credentialsLayout;
   if (passwordHome->indexOf(ui.password) < 0) {
     passwordHome->insertWidget(verified ? 0 : 1, ui.password);
+    // A moved widget is shown only by a queued call; the focus may be given to it at once.
+    ui.password->show();
     // Keyboard order follows the field to its new place.
     if (verified) {
-      QWidget::setTabOrder(ui.recovery->headerButton(), ui.password->editor());
+      QWidget::setTabOrder(ui.recovery->headerButton(), ui.password);
     } else {
-      QWidget::setTabOrder(ui.lock, ui.password->editor());
-      QWidget::setTabOrder(ui.password->editor(), ui.repeat->editor());
+      QWidget::setTabOrder(ui.lock, ui.password);
+      QWidget::setTabOrder(ui.password, ui.repeat);
     }
   }
   ui.password->setLabel(verified ? kBackupPassphrase : kRecoveryPassphrase);
@@ -549,9 +551,10 @@ void ProductionReviewHome::refreshContract() {
 void ProductionReviewHome::refreshPublicResult() {
   auto& ui = *ui_;
   if (ui.publicResult->text() != publicResult_) ui.copyPublicRow->clear();
+  // Placed first: a move hides the box until it is shown again.
+  placeResult();
   ui.resultBox->setVisible(!publicResult_.isEmpty());
   ui.publicResult->setText(publicResult_);
-  placeResult();
 }
 
 // The result sits under the button that made it, with the keyboard order following it there.

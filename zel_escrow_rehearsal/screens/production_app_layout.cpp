@@ -101,6 +101,8 @@ QScrollArea* ProductionReviewHome::buildScrollColumn() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a stop of its own for Tab: it scrolls to whatever control gets the focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* canvas = new QWidget(scroll);
   auto* centre = new QHBoxLayout(canvas);
   centre->setContentsMargins(24, 16, 24, 32);
@@ -152,20 +154,22 @@ void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
                                       ProductionTextField::Kind::secret, ui.credentials);
   ui.create = makeButton("production-create", "&Create a separate production identity",
                          ButtonStyle::primary, ui.credentials);
-  ui.createFeedback = new ProductionFeedback("production-create-feedback", ui.credentials);
+  // The outcomes sit under the whole block: create and unlock hide the block when they succeed.
+  ui.createFeedback = new ProductionFeedback("production-create-feedback", ui.identityArea);
   ui.unlockHint = makeText(
       "Use your backup passphrase to unlock. After a successful backup check on this device, "
       "you do not need to paste the backup each time.",
       ui.credentials);
   ui.unlock = makeButton("production-unlock", "&Unlock existing identity", ButtonStyle::primary,
                          ui.credentials);
-  ui.unlockFeedback = new ProductionFeedback("production-unlock-feedback", ui.credentials);
-  for (QWidget* widget : std::initializer_list<QWidget*>{
-           ui.guidance, ui.password, ui.repeat, ui.create, ui.createFeedback, ui.unlockHint,
-           ui.unlock, ui.unlockFeedback}) {
+  ui.unlockFeedback = new ProductionFeedback("production-unlock-feedback", ui.identityArea);
+  for (QWidget* widget : std::initializer_list<QWidget*>{ui.guidance, ui.password, ui.repeat,
+                                                         ui.create, ui.unlockHint, ui.unlock}) {
     ui.credentialsLayout->addWidget(widget);
   }
   column->addWidget(ui.credentials);
+  column->addWidget(ui.createFeedback);
+  column->addWidget(ui.unlockFeedback);
 }
 
 void ProductionReviewHome::buildRecovery(QVBoxLayout* column) {
@@ -202,9 +206,10 @@ void ProductionReviewHome::buildRecovery(QVBoxLayout* column) {
   ui.recover =
       makeButton("production-recover", "&Verify recovery", ButtonStyle::primary, ui.recovery);
   box->addWidget(ui.recover);
-  ui.recoverFeedback = new ProductionFeedback("production-recover-feedback", ui.recovery);
-  box->addWidget(ui.recoverFeedback);
   column->addWidget(ui.recovery);
+  // Under the section, not in it: a verified recovery closes the section.
+  ui.recoverFeedback = new ProductionFeedback("production-recover-feedback", ui.identityArea);
+  column->addWidget(ui.recoverFeedback);
 }
 
 void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
@@ -229,9 +234,10 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
   box->addWidget(ui.request);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
-  ui.review = makeButton("production-review", "Review contract", ButtonStyle::primary, ui.advanced);
+  // Made in the order they are drawn, which is the keyboard's order.
   ui.clearPublic = makeButton("production-clear-public", "Clear public contract fields",
                               ButtonStyle::secondary, ui.advanced);
+  ui.review = makeButton("production-review", "Review contract", ButtonStyle::primary, ui.advanced);
   buttons->addWidget(ui.clearPublic);
   buttons->addWidget(ui.review);
   buttons->addStretch(1);

@@ -54,7 +54,8 @@ ProductionCopyRow::ProductionCopyRow(QPushButton* button, const QString& noteKey
   row->setSpacing(12);
   button_->setParent(this);
   row->addWidget(button_);
-  row->addWidget(note_, 1);
+  row->addWidget(note_);
+  row->addStretch(1);
 }
 
 void ProductionCopyRow::showCopied(const QString& note) {

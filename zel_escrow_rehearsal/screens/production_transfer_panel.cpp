@@ -95,21 +95,25 @@ void ProductionTransferPanel::dropReview() {
   invalidate();
   if (!held) return;
   ui_->returnFeedback->clear();
-  if (requestText_) {
-    say(Said::loaded);
-  } else {
-    setStatus({}, Tone::neutral);
-  }
+  restate();
 }
 
 void ProductionTransferPanel::forgetFailure() {
   if (statusTone_ != Tone::refusal) return;
-  if (requestText_ && !transfer_) {
+  restate();
+  refresh();
+}
+
+void ProductionTransferPanel::restate() {
+  if (approval_) {
+    setStatus(kTransferApproved, Tone::success);
+  } else if (transfer_) {
+    setStatus(reviewPassedStatus(), Tone::neutral);
+  } else if (requestText_) {
     say(Said::loaded);
-  } else if (!transfer_) {
+  } else {
     setStatus({}, Tone::neutral);
   }
-  refresh();
 }
 
 QString ProductionTransferPanel::status() const {

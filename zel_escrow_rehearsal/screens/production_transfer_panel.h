@@ -89,6 +89,8 @@ class ProductionTransferPanel final : public ProductionPanel {
   void invalidate();
   // A lock or a switch away dropped the review: what was said about it no longer holds.
   void dropReview();
+  // The status of the state as it stands, without the outcome of any earlier step.
+  void restate();
   void open();
   void incoming();
   void inspect();

@@ -163,6 +163,9 @@ ProductionTextField::ProductionTextField(const QString& key, const QString& labe
   label_->setBuddy(editor());
   layout->addWidget(editor());
   setFocusProxy(editor());
+  // With a policy of its own, setTabOrder moves the field with its editor as one stop; Tab
+  // and a click on the label give the focus to the editor.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 QWidget* ProductionTextField::editor() const noexcept {
@@ -215,6 +218,8 @@ ProductionExpandableSection::ProductionExpandableSection(const QString& title,
   header_->setArrowType(Qt::RightArrow);
   header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   header_->setAccessibleName(title);
+  // Tab reaches it on every platform, not only where Tab visits all controls.
+  header_->setFocusPolicy(Qt::StrongFocus);
   layout->addWidget(header_);
   if (!subtitle.isEmpty()) {
     auto* note = makeText(subtitle, this);
@@ -441,8 +446,7 @@ QLineEdit, QPlainTextEdit { padding: 5px; border: 1px solid palette(mid); border
 QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid palette(highlight); }
 QPlainTextEdit[selectable="true"] { background: palette(alternate-base); border: 1px solid palette(midlight); }
 QPlainTextEdit[selectable="true"]:focus { border: 2px solid palette(highlight); }
-QCheckBox { padding: 3px 4px; border: 2px solid transparent; border-radius: 4px; }
-QCheckBox:focus { border-color: palette(highlight); }
+QCheckBox:focus { color: palette(highlight); }
 QToolButton#section-header { font-size: 12pt; font-weight: 600; border: none;
                              border-bottom: 2px solid transparent; padding: 6px 0px;
                              text-align: left; }
