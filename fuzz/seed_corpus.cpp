@@ -11,6 +11,7 @@
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
 #include "support/withdrawal_fixture.h"
+#include "zel_escrow_desktop/public_transfer.h"
 
 namespace {
 
@@ -33,14 +34,6 @@ class Corpus {
   fs::path root_;
 };
 
-test::SpendFixture spendOf(const std::string& scenario) {
-  test::SpendFixture f;
-  f.scenario = scenario;
-  f.disputed = scenario != "release";
-  if (scenario == "split-refund") f.sellerAwardSats = 100000;
-  return f;
-}
-
 test::WithdrawalFixture withdrawalOf(bool scriptHash, bool witnessParent) {
   test::WithdrawalFixture f;
   if (scriptHash) {
@@ -56,7 +49,7 @@ void documents(Corpus& corpus) {
   corpus.add("contract", "buyer-request", market.requestText("buyer"));
   corpus.add("funding", "buyer-request", market.fundingRequestText("buyer"));
   for (const char* scenario : {"release", "refund", "split-refund"}) {
-    corpus.add("spend", scenario, spendOf(scenario).spendRequestText());
+    corpus.add("spend", scenario, test::decidedSpend(scenario).spendRequestText());
   }
   corpus.add("withdrawal", "key-hash", withdrawalOf(false, false).requestText());
   corpus.add("withdrawal", "script-hash", withdrawalOf(true, false).requestText());
@@ -82,19 +75,15 @@ void transfers(Corpus& corpus) {
     corpus.add("envelope", "request-" + kind, text);
     corpus.add("json", "transfer-" + kind, text);
   }
-  const Json proof = market.proof("buyer");
-  Json envelope = Json::object();
-  envelope["schema"] = "zel-signer-return-v1";
-  envelope["result"] = proof;
-  envelope["sellerId"] = nullptr;
-  corpus.add("envelope", "approval-contract", compactText(proof));
+  const std::string proof = compactText(market.proof("buyer"));
+  corpus.add("envelope", "approval-contract", proof);
   corpus.add("envelope", "approval-funding", compactText(market.fundingProof("buyer")));
-  corpus.add("envelope", "return-contract", compactText(envelope));
+  corpus.add("envelope", "return-contract", DesktopPublicTransfer::returnEnvelope(proof));
 }
 
 void transactions(Corpus& corpus) {
   const test::SpendFixture release;
-  const test::SpendFixture split = spendOf("split-refund");
+  const test::SpendFixture split = test::decidedSpend("split-refund");
   corpus.add("transaction", "payout", release.spendTransaction().serialize());
   corpus.add("transaction", "payout-two-outputs", split.spendTransaction().serialize());
   corpus.add("transaction", "parent", withdrawalOf(false, false).parent().serialize());

@@ -15,7 +15,12 @@ constexpr std::string_view kWrongEnvelope = "Wrong return envelope";
 constexpr std::string_view kReturnTooLarge = "Return too large";
 
 constexpr std::string_view kRequestSchema = "zel-signer-transfer-v1";
+// The return envelope: these three members, written in this order.
 constexpr std::string_view kReturnSchema = "zel-signer-return-v1";
+constexpr const char* kReturnSchemaMember = "schema";
+constexpr const char* kReturnResultMember = "result";
+constexpr const char* kReturnSellerMember = "sellerId";
+constexpr std::size_t kReturnMembers = 3;
 constexpr std::string_view kReturnPath = "/market/signer-return#";
 
 constexpr std::array<std::string_view, 6> kApprovalSchemas = {
@@ -80,16 +85,17 @@ std::string DesktopPublicTransfer::approval(std::string_view text) {
 
 QUrl DesktopPublicTransfer::returnUri(std::string_view text, const BuildSettings& settings) {
   const auto members = object(text, kApprovalLimit);
-  if (members.size() != 3 || !textEquals(members, "schema", kReturnSchema) ||
-      !isObjectMember(members, "result")) {
+  if (members.size() != kReturnMembers ||
+      !textEquals(members, kReturnSchemaMember, kReturnSchema) ||
+      !isObjectMember(members, kReturnResultMember)) {
     refuse(kWrongEnvelope);
   }
   // Only sellerId's type is checked; the member count already holds the envelope to three.
-  if (const auto seller = members.find("sellerId");
+  if (const auto seller = members.find(kReturnSellerMember);
       seller != members.end() && !seller->second.is_null() && !seller->second.is_string()) {
     refuse(kWrongEnvelope);
   }
-  approval(compactText(members.at("result")));
+  approval(compactText(members.at(kReturnResultMember)));
 
   // The envelope goes out exactly as it came in, not the re-written result.
   std::string link = settings.marketOrigin;
@@ -97,6 +103,14 @@ QUrl DesktopPublicTransfer::returnUri(std::string_view text, const BuildSettings
   link += percentEncode(text);
   if (utf16Length(link) > kReturnLinkLimit) refuse(kReturnTooLarge);
   return QUrl(QString::fromStdString(link), QUrl::StrictMode);
+}
+
+std::string DesktopPublicTransfer::returnEnvelope(std::string_view approvalText) {
+  Json envelope = Json::object();
+  envelope[kReturnSchemaMember] = kReturnSchema;
+  envelope[kReturnResultMember] = parseJson(approvalText);
+  envelope[kReturnSellerMember] = nullptr;
+  return compactText(envelope);
 }
 
 std::string DesktopPublicTransfer::percentEncode(std::string_view text) {

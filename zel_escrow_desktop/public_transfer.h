@@ -1,6 +1,7 @@
 #pragma once
 // The outer checks of the three public documents exchanged with the market website by hand:
-// the request file, the public approval and the return envelope with its return link.
+// the request file, the public approval and the return envelope with its return link. The
+// envelope's schema and shape live here alone: the transfer panel builds it with returnEnvelope.
 // Every check takes the document's text (UTF-8) and returns it unchanged, or the link built from
 // it, or throws FormatFailure with one fixed sentence. Nothing here keeps state.
 #include <QUrl>
@@ -36,6 +37,11 @@ class DesktopPublicTransfer {
   // a public approval. Gives the market's return page with the percent-encoded envelope text in
   // the fragment. "Wrong return envelope", the approval failures, or "Return too large".
   static QUrl returnUri(std::string_view text, const BuildSettings& settings);
+
+  // The return envelope this signer writes around an approval's text, as compact text: schema,
+  // the approval read back as JSON, sellerId null. Only the reader's failures; returnUri makes
+  // the checks.
+  static std::string returnEnvelope(std::string_view approvalText);
 
   // Percent encoding of the UTF-8 bytes with the character set of encodeURIComponent: ASCII
   // letters, digits and - _ . ! ~ * ' ( ) stay, every other byte becomes %XX (uppercase hex).

@@ -260,4 +260,12 @@ SpendMapEntry SpendFixture::partialSignature(std::string_view role) const {
   return {entryKey, signature};
 }
 
+SpendFixture decidedSpend(const std::string& scenario) {
+  SpendFixture f;
+  f.scenario = scenario;
+  f.disputed = scenario != "release";
+  if (scenario == "split-refund") f.sellerAwardSats = 100000;
+  return f;
+}
+
 }  // namespace zel::test

@@ -98,4 +98,8 @@ class SpendFixture : public MarketFixture {
   std::string psbtOf(const Json& contract, const Transaction& spend) const;
 };
 
+// The payout of one decision scenario ("release", "refund" or "split-refund"), decided by the
+// market unless it is a release; the split refund awards the seller 100000 sats.
+SpendFixture decidedSpend(const std::string& scenario);
+
 }  // namespace zel::test

@@ -85,11 +85,8 @@ std::string RehearsalRun::signerCode(std::string_view requestFile) const {
 }
 
 std::string RehearsalRun::returnLink(const Json& approval) const {
-  Json envelope = Json::object();
-  envelope["schema"] = "zel-signer-return-v1";
-  envelope["result"] = approval;
-  envelope["sellerId"] = nullptr;
-  const QUrl link = DesktopPublicTransfer::returnUri(compactText(envelope), setup_.settings);
+  const std::string envelope = DesktopPublicTransfer::returnEnvelope(compactText(approval));
+  const QUrl link = DesktopPublicTransfer::returnUri(envelope, setup_.settings);
   return link.toString(QUrl::FullyEncoded).toStdString();
 }
 

@@ -19,6 +19,7 @@
 #include "support/fault_key_store.h"
 #include "support/record_files.h"
 #include "support/run_task.h"
+#include "support/writer_processes.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -429,12 +430,7 @@ TEST(FaultKeyStoreTest, PlannedEffectsHitTheNthCallOnTheirNamespace) {
 
 #ifdef ZEL_KEY_STORE_WRITER
 
-bool waitForLine(QProcess& process, const QByteArray& expected) {
-  while (!process.canReadLine()) {
-    if (!process.waitForReadyRead(20000)) return false;
-  }
-  return process.readLine().trimmed() == expected;
-}
+constexpr int kWriterMs = 20000;
 
 class TwoProcessTest : public KeyStoreTest {
  protected:
@@ -446,40 +442,23 @@ class TwoProcessTest : public KeyStoreTest {
     process.start(ZEL_KEY_STORE_WRITER,
                   {"write", QString::fromStdString(ns), QString::fromStdString(text)});
   }
+  test::WriterRace race() {
+    test::WriterRace race;
+    race.startWriter = [this](QProcess& process, const std::string& ns, const std::string& text) {
+      startWriter(process, ns, text);
+    };
+    race.load = [this](const std::string& ns) { return load(ns); };
+    race.pendingOf = [this](const std::string& ns) { return pendingOf(ns); };
+    race.readyTimeoutMs = kWriterMs;
+    race.finishTimeoutMs = 30000;
+    return race;
+  }
 };
 
 TEST_F(TwoProcessTest, RacingProcessesLeaveExactlyOneRecord) {
   // The first round also races the creation of the master key itself.
   for (char digit : std::string("0123")) {
-    const std::string ns = name(digit);
-    const bool sameText = digit == '3';
-    QProcess writers[2];
-    for (int who = 0; who < 2; ++who) {
-      startWriter(writers[who], ns, sameText ? "same" : "text of writer " + std::to_string(who));
-    }
-    for (QProcess& writer : writers) ASSERT_TRUE(waitForLine(writer, "ready"));
-    // Release both at once: QProcess buffers writes until told to send them.
-    for (QProcess& writer : writers) writer.write("go\n");
-    for (QProcess& writer : writers) ASSERT_TRUE(writer.waitForBytesWritten(20000));
-    std::string outcome[2];
-    for (int who = 0; who < 2; ++who) {
-      ASSERT_TRUE(writers[who].waitForFinished(30000));
-      outcome[who] = writers[who].readAllStandardOutput().trimmed().toStdString();
-    }
-    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
-    EXPECT_FALSE(fs::exists(pendingOf(ns)));
-    if (sameText) {
-      EXPECT_EQ(outcome[0], "saved");
-      EXPECT_EQ(outcome[1], "saved");
-      EXPECT_EQ(load(ns), "same");
-      continue;
-    }
-    const int winner = outcome[0] == "saved" ? 0 : 1;
-    EXPECT_EQ(outcome[winner], "saved");
-    EXPECT_EQ(writers[winner].exitCode(), 0);
-    EXPECT_EQ(outcome[1 - winner], "failed: " + std::string(kCannotReplace));
-    EXPECT_EQ(writers[1 - winner].exitCode(), 1);
-    EXPECT_EQ(load(ns), "text of writer " + std::to_string(winner));
+    ASSERT_NO_FATAL_FAILURE(test::expectOneRecordFromTwoWriters(race(), name(digit), digit == '3'));
   }
 }
 
@@ -493,7 +472,7 @@ QCoro::Task<void> saveThenMark(DesktopKeyStore* store, std::string ns, std::stri
 TEST_F(TwoProcessTest, WaitingForAnotherProcessesLockKeepsTheEventLoopRunning) {
   QProcess holder;
   holder.start(ZEL_KEY_STORE_WRITER, {"hold-lock", QString::fromStdString(dataDir.string())});
-  ASSERT_TRUE(waitForLine(holder, "locked"));
+  ASSERT_TRUE(test::waitForLine(holder, "locked", kWriterMs));
 
   bool done = false;
   int ticksWhileWaiting = 0;

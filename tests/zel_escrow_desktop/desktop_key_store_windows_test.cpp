@@ -22,6 +22,7 @@
 #include "support/fault_key_store.h"
 #include "support/record_files.h"
 #include "support/run_task.h"
+#include "support/writer_processes.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -232,12 +233,8 @@ TEST_F(WindowsKeyStoreTest, ThreadsOfOneProcessSaveOneAtATime) {
   }
 }
 
-bool waitForLine(QProcess& process, const QByteArray& expected) {
-  while (!process.canReadLine()) {
-    if (!process.waitForReadyRead(60000)) return false;
-  }
-  return process.readLine().trimmed() == expected;
-}
+// Wine starts a process far more slowly than Linux does.
+constexpr int kWriterMs = 60000;
 
 // The helper is built beside this test.
 QString writerProgram() {
@@ -253,47 +250,33 @@ class WindowsTwoProcessTest : public WindowsKeyStoreTest {
     process.start(writerProgram(),
                   {"write", QString::fromStdString(ns), QString::fromStdString(text)});
   }
+  test::WriterRace race() {
+    test::WriterRace race;
+    race.startWriter = [this](QProcess& process, const std::string& ns, const std::string& text) {
+      startWriter(process, ns, text);
+    };
+    race.load = [this](const std::string& ns) { return load(ns); };
+    race.pendingOf = [this](const std::string& ns) { return pendingOf(ns); };
+    race.readyTimeoutMs = kWriterMs;
+    race.finishTimeoutMs = kWriterMs;
+    race.afterRace = [this](const std::string& ns) {
+      const std::map<std::string, std::string> files = snapshot(dataDir);
+      EXPECT_TRUE(files.contains(ns + ".dpapi"));
+    };
+    return race;
+  }
 };
 
 TEST_F(WindowsTwoProcessTest, RacingProcessesLeaveExactlyOneRecord) {
   for (char digit : std::string("012")) {
-    const std::string ns = name(digit);
-    const bool sameText = digit == '2';
-    QProcess writers[2];
-    for (int who = 0; who < 2; ++who) {
-      startWriter(writers[who], ns, sameText ? "same" : "text of writer " + std::to_string(who));
-    }
-    for (QProcess& writer : writers) ASSERT_TRUE(waitForLine(writer, "ready"));
-    for (QProcess& writer : writers) writer.write("go\n");
-    for (QProcess& writer : writers) ASSERT_TRUE(writer.waitForBytesWritten(20000));
-    std::string outcome[2];
-    for (int who = 0; who < 2; ++who) {
-      ASSERT_TRUE(writers[who].waitForFinished(60000));
-      outcome[who] = writers[who].readAllStandardOutput().trimmed().toStdString();
-    }
-    SCOPED_TRACE(outcome[0] + " / " + outcome[1]);
-    EXPECT_FALSE(fs::exists(pendingOf(ns)));
-    const std::map<std::string, std::string> files = snapshot(dataDir);
-    EXPECT_TRUE(files.contains(name(digit) + ".dpapi"));
-    if (sameText) {
-      EXPECT_EQ(outcome[0], "saved");
-      EXPECT_EQ(outcome[1], "saved");
-      EXPECT_EQ(load(ns), "same");
-      continue;
-    }
-    const int winner = outcome[0] == "saved" ? 0 : 1;
-    EXPECT_EQ(outcome[winner], "saved");
-    EXPECT_EQ(writers[winner].exitCode(), 0);
-    EXPECT_EQ(outcome[1 - winner], "failed: " + std::string(kCannotReplace));
-    EXPECT_EQ(writers[1 - winner].exitCode(), 1);
-    EXPECT_EQ(load(ns), "text of writer " + std::to_string(winner));
+    ASSERT_NO_FATAL_FAILURE(test::expectOneRecordFromTwoWriters(race(), name(digit), digit == '2'));
   }
 }
 
 TEST_F(WindowsTwoProcessTest, ASaveWaitsForAnotherProcessesLock) {
   QProcess holder;
   holder.start(writerProgram(), {"hold-lock", QString::fromStdWString(dataDir.wstring())});
-  ASSERT_TRUE(waitForLine(holder, "locked"));
+  ASSERT_TRUE(test::waitForLine(holder, "locked", kWriterMs));
 
   bool done = false;
   int ticksWhileWaiting = 0;

@@ -188,6 +188,35 @@ TEST(DesktopPublicTransfer, ReturnEnvelopeShape) {
   }
 }
 
+// The envelope the panel hands to the browser is written here and must pass the check here.
+TEST(DesktopPublicTransfer, ReturnEnvelopeWrapsTheApprovalCompactly) {
+  const std::string compact = R"({"schema":"zel-signer-selection-v1","note":"caf)"
+                              "\xC3\xA9"
+                              R"(","n":[1,2.5]})";
+  struct Case {
+    const char* name;
+    std::string approval;
+    std::string envelope;
+  };
+  const Case cases[] = {
+      {"compact", compact, envelopeWith(compact)},
+      {"indented, member order kept",
+       "{\n  \"schema\": \"zel-signer-selection-v1\",\n  \"note\": \"caf\xC3\xA9\",\n"
+       "  \"n\": [1, 2.5]\n}\n",
+       envelopeWith(compact)},
+      {"another approval", approvalWith("zel-order-withdrawal-signed-v1", "x"),
+       envelopeWith(approvalWith("zel-order-withdrawal-signed-v1", "x"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string envelope = DesktopPublicTransfer::returnEnvelope(c.approval);
+    EXPECT_EQ(envelope, c.envelope);
+    EXPECT_EQ(DesktopPublicTransfer::returnUri(envelope, kSettings).fragment(QUrl::FullyEncoded),
+              QString::fromStdString(DesktopPublicTransfer::percentEncode(c.envelope)));
+  }
+  EXPECT_THROW(DesktopPublicTransfer::returnEnvelope("{"), nlohmann::json::parse_error);
+}
+
 TEST(DesktopPublicTransfer, ReturnLinkCarriesTheEnvelopeAsGiven) {
   const std::string envelope =
       R"({ "schema": "zel-signer-return-v1", "result": {"schema": "zel-signer-selection-v1", )"

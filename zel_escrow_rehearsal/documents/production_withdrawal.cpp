@@ -149,11 +149,14 @@ std::uint64_t checkDescribedOutput(const Json& described, const TransactionOutpu
 
 ProductionWithdrawalReview::ProductionWithdrawalReview(Json request, Transaction transaction,
                                                        std::uint64_t inputAmount,
-                                                       std::string ownScript)
+                                                       std::uint64_t feeSats, std::string ownScript,
+                                                       std::string destination)
     : request_(std::move(request)),
       transaction_(std::move(transaction)),
       inputAmount_(inputAmount),
-      ownScript_(std::move(ownScript)) {}
+      feeSats_(feeSats),
+      ownScript_(std::move(ownScript)),
+      destination_(std::move(destination)) {}
 
 void ProductionWithdrawalReview::need(bool condition) {
   checks::require(condition, kWithdrawalMismatch);
@@ -210,7 +213,8 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(
   member.equals(request, "unsignedHex", hexEncode(unsignedBytes));
 
   Transaction transaction = Transaction::parse(unsignedBytes);
-  return ProductionWithdrawalReview(std::move(request), std::move(transaction), amount, ownScript);
+  return ProductionWithdrawalReview(std::move(request), std::move(transaction), amount, fee,
+                                    ownScript, std::string(destination));
 }
 
 Json ProductionWithdrawalReview::sign(const PrivateKey& key, bool confirmed,

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "zel_escrow_desktop/desktop_public_files.h"
+#include "zel_escrow_desktop/public_transfer.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel_view.h"
@@ -22,8 +23,6 @@
 
 namespace zel {
 namespace {
-
-constexpr std::string_view kReturnSchema = "zel-signer-return-v1";
 
 // This build reviews funding and payouts (spend and withdrawal), never dispute resolutions.
 struct ReviewSwitches {
@@ -33,10 +32,19 @@ struct ReviewSwitches {
 };
 constexpr ReviewSwitches kReviewSwitches{};
 
-bool switchedOn(std::string_view kind) {
-  if (kind == "funding") return kReviewSwitches.funding;
-  if (kind == "spend" || kind == "withdrawal") return kReviewSwitches.payout;
-  if (kind == "resolution") return kReviewSwitches.resolution;
+bool switchedOn(TransferKind kind) {
+  switch (kind) {
+    case TransferKind::funding:
+      return kReviewSwitches.funding;
+    case TransferKind::spend:
+    case TransferKind::withdrawal:
+      return kReviewSwitches.payout;
+    case TransferKind::resolution:
+      return kReviewSwitches.resolution;
+    case TransferKind::connect:
+    case TransferKind::contract:
+      break;
+  }
   return true;
 }
 
@@ -267,7 +275,7 @@ void ProductionTransferPanel::inspect() {
   try {
     if (!ready() || !requestText_) throw StateFailure("Recovery required");
     ProductionTransfer transfer = ProductionTransfer::parse(*requestText_, session_, clock_());
-    if (!switchedOn(transfer.kind())) throw StateFailure("Feature disabled");
+    if (!switchedOn(transfer.transferKind())) throw StateFailure("Feature disabled");
     const TransferReviewTexts texts = describeTransfer(transfer, session_.settings());
     ui_->show(texts);
     transfer_.emplace(std::move(transfer));
@@ -311,11 +319,7 @@ void ProductionTransferPanel::returnApproval() {
   emit acted();
   std::string envelope;
   try {
-    Json object = Json::object();
-    object["schema"] = kReturnSchema;
-    object["result"] = parseJson(*approval_);
-    object["sellerId"] = nullptr;
-    envelope = compactText(object);
+    envelope = DesktopPublicTransfer::returnEnvelope(*approval_);
   } catch (...) {
     setStatus(kTransferReturnFailed, Tone::refusal);
     ui_->returnFeedback->report(kTransferReturnFailed, Tone::refusal);

@@ -5,19 +5,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <initializer_list>
-#include <string_view>
+#include <cstdint>
 
 #include "zel_escrow_rehearsal/documents/coin_amount.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
-#include "zel_escrow_rehearsal/documents/production_withdrawal.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
-#include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
 namespace {
-
-using Path = std::initializer_list<std::string_view>;
 
 constexpr const char* kInstructions =
     "On your signed-in order page, download the current Windows signer request. Open that file "
@@ -59,97 +54,81 @@ QLabel* addLine(QVBoxLayout* box, const char* key) {
   return label;
 }
 
-const Json& memberAt(const Json& from, Path path) {
-  const Json* at = &from;
-  for (const std::string_view name : path) {
-    if (!at->is_object()) throw TypeFailure("Expected a JSON object.");
-    const auto found = at->find(name);
-    if (found == at->end()) throw TypeFailure("Missing JSON member.");
-    at = &*found;
-  }
-  return *at;
-}
-
-const std::string& rawText(const Json& from, Path path) {
-  const Json& value = memberAt(from, path);
-  if (!value.is_string()) throw TypeFailure("Expected a JSON text.");
-  return value.get_ref<const std::string&>();
-}
-
 QString shown(const std::string& text) {
   return visibleText(QString::fromStdString(text));
 }
 
-QString textAt(const Json& from, Path path) {
-  return shown(rawText(from, path));
+// "255000 sats (0.00255 ZEL)": the amount with its coin value.
+QString amount(std::uint64_t sats) {
+  return QString::fromStdString(satsText(sats));
 }
 
-// The amount as the request states it, with its coin value: "255000 sats (0.00255 ZEL)".
-// Every amount shown here passed its review, so its text is the canonical decimal.
-QString amountAt(const Json& from, Path path) {
-  return QString::fromStdString(satsText(checks::sats(memberAt(from, path), kContractMismatch)));
+QString satsLine(const char* label, std::uint64_t sats) {
+  return QString::fromUtf8(label) + amount(sats);
 }
 
-QString satsLine(const char* label, const Json& from, Path path) {
-  return QString::fromUtf8(label) + amountAt(from, path);
-}
-
-TransferReviewTexts::Withdrawal withdrawalLines(const Json& w) {
+TransferReviewTexts::Withdrawal withdrawalLines(const TransferWithdrawal& w) {
   TransferReviewTexts::Withdrawal lines;
-  lines.destination = QString::fromStdString(rawText(w, {"destination"}));
-  lines.address = QStringLiteral("Receive address: ") + textAt(w, {"destination"});
-  lines.amount = satsLine("Receive amount: ", w, {"outputSats"});
-  lines.fee = satsLine("Network fee: ", w, {"feeSats"});
-  lines.share = withdrawalFeeShare(checks::sats(memberAt(w, {"outputSats"}), kWithdrawalMismatch),
-                                   checks::sats(memberAt(w, {"feeSats"}), kWithdrawalMismatch));
+  lines.destination = QString::fromStdString(w.destination);
+  lines.address = QStringLiteral("Receive address: ") + shown(w.destination);
+  lines.amount = satsLine("Receive amount: ", w.receive);
+  lines.fee = satsLine("Network fee: ", w.fee);
+  lines.share = withdrawalFeeShare(w.receive, w.fee);
   return lines;
 }
 
-TransferReviewTexts::Outcome outcomeLines(const Json& payout) {
+TransferReviewTexts::Outcome outcomeLines(const TransferPayout& payout) {
   TransferReviewTexts::Outcome lines;
-  lines.outcome = QStringLiteral("Outcome: ") + textAt(payout, {"decision", "scenario"});
-  lines.reason = textAt(payout, {"decision", "reason"});
-  lines.fee = satsLine("Network fee: ", payout, {"decision", "networkFeeSats"});
-  const Json& outputs = memberAt(payout, {"transaction", "outputs"});
-  if (!outputs.is_array()) throw TypeFailure("Expected a JSON array.");
-  for (const Json& output : outputs) {
-    lines.outputs.push_back(textAt(output, {"role"}) + QStringLiteral(" receives ") +
-                            amountAt(output, {"sats"}) +
+  lines.outcome = QStringLiteral("Outcome: ") + shown(payout.scenario);
+  lines.reason = shown(payout.reason);
+  lines.fee = satsLine("Network fee: ", payout.networkFee);
+  for (const TransferPayout::Output& output : payout.outputs) {
+    lines.outputs.push_back(shown(output.role) + QStringLiteral(" receives ") +
+                            amount(output.sats) +
                             QStringLiteral(" to the agreed signer identity."));
   }
   return lines;
 }
 
 TransferReviewTexts::Amounts amountLines(const ProductionTransfer& transfer) {
-  const Json& contract = transfer.contract();
+  const TransferAmounts amounts = transfer.amounts();
   TransferReviewTexts::Amounts lines;
-  lines.price = satsLine("Item price: ", contract, {"sellerPriceSats"});
-  lines.reserve = satsLine("Buyer fee reserve: ", contract, {"buyerFeeReserveSats"});
-  const std::string& kind = transfer.kind();
-  if (kind == "contract" || kind == "funding") {
-    lines.deposit = satsLine("Exact deposit: ", contract, {"totalDepositSats"});
-    lines.escrowAddress =
-        QString::fromStdString(ProductionContractReview::escrowAddress(contract));
-  } else if (kind == "spend") {
-    lines.outcome = outcomeLines(transfer.request());
-  } else if (kind == "resolution") {
-    lines.outcome = outcomeLines(memberAt(transfer.request(), {"payoutRequest"}));
+  lines.price = satsLine("Item price: ", amounts.price);
+  lines.reserve = satsLine("Buyer fee reserve: ", amounts.feeReserve);
+  switch (transfer.transferKind()) {
+    case TransferKind::contract:
+    case TransferKind::funding:
+      lines.deposit = satsLine("Exact deposit: ", amounts.deposit);
+      lines.escrowAddress =
+          QString::fromStdString(ProductionContractReview::escrowAddress(transfer.contract()));
+      break;
+    case TransferKind::spend:
+    case TransferKind::resolution:
+      lines.outcome = outcomeLines(transfer.payout());
+      break;
+    case TransferKind::connect:
+    case TransferKind::withdrawal:
+      break;
   }
   return lines;
 }
 
-QString noticeOf(std::string_view kind) {
-  if (kind == "withdrawal") {
-    return QStringLiteral(
-        "This signature authorizes this exact withdrawal to the displayed wallet address.");
-  }
-  if (kind == "spend") {
-    return QStringLiteral(
-        "Your signature can spend funds when combined with the other required signer.");
-  }
-  if (kind == "funding") {
-    return QStringLiteral(
-        "This authorizes the deposit terms and permanent monitoring. It does not send payment.");
+QString noticeOf(TransferKind kind) {
+  switch (kind) {
+    case TransferKind::withdrawal:
+      return QStringLiteral(
+          "This signature authorizes this exact withdrawal to the displayed wallet address.");
+    case TransferKind::spend:
+      return QStringLiteral(
+          "Your signature can spend funds when combined with the other required signer.");
+    case TransferKind::funding:
+      return QStringLiteral(
+          "This authorizes the deposit terms and permanent monitoring. It does not send "
+          "payment.");
+    case TransferKind::connect:
+    case TransferKind::contract:
+    case TransferKind::resolution:
+      break;
   }
   return QStringLiteral("This approval does not sign or send a payment.");
 }
@@ -166,14 +145,22 @@ TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
   texts.role = QStringLiteral("My role: ") + QString::fromStdString(settings.role);
   texts.origin = QString::fromStdString(settings.marketOrigin);
   texts.terms = shown(transfer.terms());
-  const std::string& kind = transfer.kind();
-  if (kind == "withdrawal") {
-    texts.withdrawal = withdrawalLines(memberAt(transfer.request(), {"withdrawal"}));
-  } else if (kind != "connect") {
-    texts.amounts = amountLines(transfer);
+  const TransferKind kind = transfer.transferKind();
+  switch (kind) {
+    case TransferKind::withdrawal:
+      texts.withdrawal = withdrawalLines(transfer.withdrawal());
+      break;
+    case TransferKind::connect:
+      break;
+    case TransferKind::contract:
+    case TransferKind::funding:
+    case TransferKind::resolution:
+    case TransferKind::spend:
+      texts.amounts = amountLines(transfer);
+      break;
   }
   texts.notice = noticeOf(kind);
-  texts.details = visibleJson(displayText(transfer.request()));
+  texts.details = visibleJson(transfer.requestJson());
   return texts;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the guided transfer section shows: its controls, and the texts of one reviewed request,
-// worked out in one go from the request as received (amounts exactly as they stand, website
-// texts with hidden characters made visible).
+// worked out in one go from the reviewed transfer's own accessors (amounts in decimal, which the
+// checks accept in that one form only, website texts with hidden characters made visible).
 #include <QString>
 #include <optional>
 #include <string>
@@ -58,7 +58,8 @@ struct TransferReviewTexts {
   QString details;
 };
 
-// Fails (a type failure) when a member the section shows is missing or not a text.
+// Fails as the transfer's accessors do (a type failure for a member that is missing or not a
+// text).
 TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
                                      const BuildSettings& settings);
 

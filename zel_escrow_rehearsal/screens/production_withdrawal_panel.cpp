@@ -48,10 +48,7 @@ ProductionReviewPanel::Reviewed ProductionWithdrawalPanel::reviewInputs(const In
   const ProductionWithdrawalReview review = ProductionWithdrawalReview::parse(
       session().settings(), inputs.at("request"), inputs.at("destination"), inputs.at("payout"),
       inputs.at("fee"), ownPublicKey());
-  const Json& request = review.request();
-  const FeeShare share =
-      withdrawalFeeShare(checks::sats(request.at("outputSats"), kWithdrawalMismatch),
-                         checks::sats(request.at("feeSats"), kWithdrawalMismatch));
+  const FeeShare share = withdrawalFeeShare(review.outputSats(), review.feeSats());
   return {review.reviewJson(), share.text, share.warning};
 }
 

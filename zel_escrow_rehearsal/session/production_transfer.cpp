@@ -119,6 +119,13 @@ const std::string& textAt(const Json& from, NameList names) {
   return textAt(from, pathOf(names));
 }
 
+// An amount the document's checks have read already; one that is not a text is a type failure.
+std::uint64_t satsAt(const Json& from, NameList names, std::string_view failure) {
+  const Json& value = follow(from, pathOf(names));
+  if (!value.is_string()) notAText();
+  return checks::sats(value, failure);
+}
+
 // The member when present, null otherwise; only for comparisons that refuse anything else.
 const Json& memberOrNull(const Json& object, std::string_view name) {
   static const Json none;
@@ -302,6 +309,47 @@ Json ProductionTransfer::approve(const ProductionIdentitySession& session, std::
 
 const std::string& ProductionTransfer::contractHash() const {
   return textAt(contract_, {"contractHash"});
+}
+
+// A spend request is the payout itself; a resolution or withdrawal request carries one.
+const Json& ProductionTransfer::payoutRequest() const {
+  if (kind_ == TransferKind::spend) return request_;
+  return objectAt(request_, {"payoutRequest"});
+}
+
+TransferAmounts ProductionTransfer::amounts() const {
+  TransferAmounts amounts;
+  amounts.price = satsAt(contract_, {"sellerPriceSats"}, kContractMismatch);
+  amounts.feeReserve = satsAt(contract_, {"buyerFeeReserveSats"}, kContractMismatch);
+  amounts.deposit = satsAt(contract_, {"totalDepositSats"}, kContractMismatch);
+  return amounts;
+}
+
+TransferPayout ProductionTransfer::payout() const {
+  const Json& request = payoutRequest();
+  TransferPayout payout;
+  payout.scenario = textAt(request, {"decision", "scenario"});
+  payout.reason = textAt(request, {"decision", "reason"});
+  payout.networkFee = satsAt(request, {"decision", "networkFeeSats"}, kPayoutMismatch);
+  const Json& outputs = follow(request, pathOf({"transaction", "outputs"}));
+  if (!outputs.is_array()) throw TypeFailure("Expected a JSON array.");
+  for (const Json& output : outputs) {
+    payout.outputs.push_back({textAt(output, {"role"}), satsAt(output, {"sats"}, kPayoutMismatch)});
+  }
+  return payout;
+}
+
+TransferWithdrawal ProductionTransfer::withdrawal() const {
+  const Json& withdrawal = objectAt(request_, {"withdrawal"});
+  TransferWithdrawal out;
+  out.destination = textAt(withdrawal, {"destination"});
+  out.receive = satsAt(withdrawal, {"outputSats"}, kWithdrawalMismatch);
+  out.fee = satsAt(withdrawal, {"feeSats"}, kWithdrawalMismatch);
+  return out;
+}
+
+std::string ProductionTransfer::requestJson() const {
+  return displayText(request_);
 }
 
 std::string ProductionTransfer::orderId() const {

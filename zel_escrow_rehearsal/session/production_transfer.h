@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zel_escrow_rehearsal/documents/shared_order.h"
 
@@ -43,6 +44,32 @@ inline constexpr std::string_view kConnectTerms =
 // The request kinds, in the order their schemas are matched.
 enum class TransferKind { connect, contract, funding, resolution, withdrawal, spend };
 
+// The order's amounts as its contract gives them.
+struct TransferAmounts {
+  std::uint64_t price = 0;       // sellerPriceSats
+  std::uint64_t feeReserve = 0;  // buyerFeeReserveSats
+  std::uint64_t deposit = 0;     // totalDepositSats
+};
+
+// A payout's decision and the outputs of its transaction, in their order.
+struct TransferPayout {
+  struct Output {
+    std::string role;
+    std::uint64_t sats = 0;
+  };
+  std::string scenario;
+  std::string reason;
+  std::uint64_t networkFee = 0;
+  std::vector<Output> outputs;
+};
+
+// The move of the user's own output to the wallet.
+struct TransferWithdrawal {
+  std::string destination;  // the receive address exactly as the website chose it
+  std::uint64_t receive = 0;
+  std::uint64_t fee = 0;
+};
+
 // Immutable once parsed; nothing is cached, so validate and approve look at the session afresh.
 // The settings are the session's own, so the checks and the signature always agree on the build.
 class ProductionTransfer {
@@ -73,6 +100,16 @@ class ProductionTransfer {
   std::string terms() const;
   // The label of the approval button.
   std::string action() const;
+  // What the review shows, read from the request it checked. A member that is missing or not a
+  // text is a type failure, so a kind without the part (a connect request has no amounts, only
+  // spend, resolution and withdrawal requests have a payout) fails as one; an amount that is not
+  // one fails as its document's mismatch.
+  TransferAmounts amounts() const;
+  TransferPayout payout() const;
+  TransferWithdrawal withdrawal() const;
+  // The request as indented display text, member order as received.
+  std::string requestJson() const;
+
   // The first 16 hex digits of the envelope's digest, in four groups of four.
   std::string code() const;
   // The request as compact text, member order as received.
@@ -85,6 +122,7 @@ class ProductionTransfer {
   void validateConnect(const BuildSettings& settings) const;
   void validateWithdrawal(const BuildSettings& settings, const std::string& publicKey) const;
   const std::string& contractHash() const;
+  const Json& payoutRequest() const;
 
   const Json envelope_;
   const Json request_;

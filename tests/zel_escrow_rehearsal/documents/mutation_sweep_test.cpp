@@ -129,16 +129,8 @@ TEST(MutationSweep, FundingRequest) {
       fundingFreedoms(""));
 }
 
-test::SpendFixture payout(const std::string& scenario) {
-  test::SpendFixture f;
-  f.scenario = scenario;
-  f.disputed = scenario != "release";
-  if (scenario == "split-refund") f.sellerAwardSats = 100000;
-  return f;
-}
-
 void sweepSpend(const std::string& scenario) {
-  const test::SpendFixture market = payout(scenario);
+  const test::SpendFixture market = test::decidedSpend(scenario);
   sweepDocument(
       scenario.c_str(), market.build().request,
       [&](Json& request, const std::string& path) {

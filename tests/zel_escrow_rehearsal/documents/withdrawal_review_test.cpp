@@ -167,6 +167,31 @@ TEST(WithdrawalReview, RebuildsTheWithdrawalForEitherDestination) {
   }
 }
 
+// What the panels show beside the review, without reading its request again.
+TEST(WithdrawalReview, GivesTheCheckedAddressAmountAndFee) {
+  const struct {
+    const char* name;
+    std::string_view address, script;
+    std::uint64_t value, fee;
+  } cases[] = {
+      {"key hash", test::kKeyHashAddress, test::kKeyHashScript, 100000, 500},
+      {"script hash, 546 left", test::kScriptHashAddress, test::kScriptHashScript, 1546, 1000},
+      {"fee of one", test::kKeyHashAddress, test::kKeyHashScript, 7000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WithdrawalFixture f;
+    f.destination = c.address;
+    f.destinationScript = c.script;
+    f.valueSats = c.value;
+    f.feeSats = c.fee;
+    const Review review = reviewOf(f);
+    EXPECT_EQ(review.destination(), c.address);
+    EXPECT_EQ(review.outputSats(), c.value - c.fee);
+    EXPECT_EQ(review.feeSats(), c.fee);
+  }
+}
+
 TEST(WithdrawalReview, LittleEndianFields) {
   EXPECT_EQ(hexEncode(Review::le(0x0102030405060708ULL, 8)), "0807060504030201");
   EXPECT_EQ(hexEncode(Review::le(0xfffffffe, 4)), "feffffff");

@@ -389,21 +389,38 @@ TEST_F(IdentitySessionTest, RestoreStoresThePastedTextExactly) {
   EXPECT_EQ(stateOf(session), "unlocked and verified");
 }
 
+// One planned call of the store goes wrong while an operation runs on a session of its own.
+struct StoreFault {
+  const char* name;
+  bool saved, unlockFirst, recoveryRecord;
+  int nth;
+  Op op;
+  Effect effect;  // a replace leaves the other identity's backup behind
+  std::function<QCoro::Task<void>(Session&)> act;
+  std::string failure, state;
+};
+
+void expectStoreFaults(const std::vector<StoreFault>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultKeyStore local(kAtOnce);
+    Session s(local, ids().settings);
+    if (c.saved) local.records[s.identityNamespace()] = ids().backupA;
+    runTask(s.open());
+    if (c.unlockFirst) runTask(s.unlock(kPassphrase));
+    local.plan(c.op, c.recoveryRecord ? s.recoveryNamespace() : s.identityNamespace(), c.nth,
+               c.effect, c.effect == Effect::replace ? ids().backupB : std::string());
+    EXPECT_EQ(failureOf(c.act(s)), c.failure);
+    EXPECT_EQ(stateOf(s), c.state);
+  }
+}
+
 TEST_F(IdentitySessionTest, StoreFailuresMapToTheirProblems) {
   const auto create = [](Session& s) -> QCoro::Task<void> { co_await s.create(kPassphrase); };
   const auto restore = [](Session& s) { return s.restoreEmpty(ids().backupA, kPassphrase); };
   const auto unlock = [](Session& s) { return s.unlock(kPassphrase); };
   const auto exportBackup = [](Session& s) -> QCoro::Task<void> { co_await s.exportBackup(); };
-  struct Case {
-    const char* name;
-    bool saved, unlockFirst, recoveryRecord;
-    int nth;
-    Op op;
-    Effect effect;
-    std::function<QCoro::Task<void>(Session&)> act;
-    std::string failure, state;
-  };
-  const std::vector<Case> cases = {
+  expectStoreFaults({
       {"create: save fails", false, false, false, 0, Op::write, Effect::fail, create,
        "identity: write", "opened, empty"},
       {"create: save lost", false, false, false, 0, Op::write, Effect::lose, create,
@@ -420,59 +437,33 @@ TEST_F(IdentitySessionTest, StoreFailuresMapToTheirProblems) {
        "identity: verifyWrite", "opened, locked"},
       {"export: read fails", true, true, false, 0, Op::read, Effect::fail, exportBackup,
        "identity: read", "unlocked, unverified"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FaultKeyStore local(kAtOnce);
-    Session s(local, ids().settings);
-    if (c.saved) local.records[s.identityNamespace()] = ids().backupA;
-    runTask(s.open());
-    if (c.unlockFirst) runTask(s.unlock(kPassphrase));
-    local.plan(c.op, c.recoveryRecord ? s.recoveryNamespace() : s.identityNamespace(), c.nth,
-               c.effect);
-    EXPECT_EQ(failureOf(c.act(s)), c.failure);
-    EXPECT_EQ(stateOf(s), c.state);
-  }
+  });
 }
 
 TEST_F(IdentitySessionTest, ARecordReplacedMidwayIsRefused) {
   const auto unlock = [](Session& s) { return s.unlock(kPassphrase); };
   const auto verify = [](Session& s) { return s.verifyRecovery(ids().backupA, kPassphrase); };
   const auto restore = [](Session& s) { return s.restoreEmpty(ids().backupA, kPassphrase); };
-  struct Case {
-    const char* name;
-    bool saved, unlockFirst;
-    int nth;  // which later read of the identity record finds it replaced
-    std::function<QCoro::Task<void>(Session&)> act;
-    std::string failure, state;
-  };
-  const std::vector<Case> cases = {
-      {"unlock, after the worker", true, false, 1, unlock, state(kChangedDuringUnlock),
-       "opened, locked"},
-      {"unlock, after the recovery check", true, false, 2, unlock, state(kChangedDuringUnlock),
-       "opened, locked"},
-      {"verify, after the workers", true, false, 1, verify, state(kRecoveryMismatch),
-       "opened, locked"},
-      {"verify, after the recovery check", true, false, 2, verify, state(kChangedDuringRecovery),
-       "opened, locked"},
-      {"restore, reading back", false, false, 1, restore, "identity: verifyWrite",
-       "opened, locked"},
-      {"restore, after the recovery check", false, false, 2, restore, state(kChangedDuringRecovery),
-       "opened, locked"},
-      {"export", true, true, 0, [](Session& s) -> QCoro::Task<void> { co_await s.exportBackup(); },
-       state(kStoredIdentityChanged), "unlocked, unverified"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FaultKeyStore local(kAtOnce);
-    Session s(local, ids().settings);
-    if (c.saved) local.records[s.identityNamespace()] = ids().backupA;
-    runTask(s.open());
-    if (c.unlockFirst) runTask(s.unlock(kPassphrase));
-    local.plan(Op::read, s.identityNamespace(), c.nth, Effect::replace, ids().backupB);
-    EXPECT_EQ(failureOf(c.act(s)), c.failure);
-    EXPECT_EQ(stateOf(s), c.state);
-  }
+  const auto exportBackup = [](Session& s) -> QCoro::Task<void> { co_await s.exportBackup(); };
+  // The nth later read of the identity record finds it replaced.
+  constexpr Op read = Op::read;
+  constexpr Effect replace = Effect::replace;
+  expectStoreFaults({
+      {"unlock, after the worker", true, false, false, 1, read, replace, unlock,
+       state(kChangedDuringUnlock), "opened, locked"},
+      {"unlock, after the recovery check", true, false, false, 2, read, replace, unlock,
+       state(kChangedDuringUnlock), "opened, locked"},
+      {"verify, after the workers", true, false, false, 1, read, replace, verify,
+       state(kRecoveryMismatch), "opened, locked"},
+      {"verify, after the recovery check", true, false, false, 2, read, replace, verify,
+       state(kChangedDuringRecovery), "opened, locked"},
+      {"restore, reading back", false, false, false, 1, read, replace, restore,
+       "identity: verifyWrite", "opened, locked"},
+      {"restore, after the recovery check", false, false, false, 2, read, replace, restore,
+       state(kChangedDuringRecovery), "opened, locked"},
+      {"export", true, true, false, 0, read, replace, exportBackup, state(kStoredIdentityChanged),
+       "unlocked, unverified"},
+  });
 }
 
 TEST_F(IdentitySessionTest, QueueRunsInCallOrderAfterAFailure) {

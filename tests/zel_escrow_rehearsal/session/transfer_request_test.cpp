@@ -168,6 +168,62 @@ TEST_F(TransferRequest, ReadOnlyTextsComeFromTheRequest) {
   EXPECT_EQ(funding.fundingTermsHash(), market.fundingTermsHash());
 }
 
+// What the review shows is read from the checked request, so no view walks its JSON.
+TEST_F(TransferRequest, ReviewedPartsComeTypedFromTheRequest) {
+  const auto sats = [](const Json& text) { return std::stoull(text.get<std::string>()); };
+  const Json contract = market.contract();
+  const ProductionTransfer funding =
+      parseRequest(market.fundingRequest("buyer"), market.fundingNow());
+  const TransferAmounts amounts = funding.amounts();
+  EXPECT_EQ(amounts.price, sats(contract["sellerPriceSats"]));
+  EXPECT_EQ(amounts.feeReserve, sats(contract["buyerFeeReserveSats"]));
+  EXPECT_EQ(amounts.deposit, sats(contract["totalDepositSats"]));
+  EXPECT_NE(amounts.price, amounts.deposit);
+  EXPECT_EQ(funding.requestJson(), displayText(market.fundingRequest("buyer")));
+
+  const SpendFixture split = test::decidedSpend("split-refund");
+  const TransferPayout payout = parseRequest(split.build().request, split.now()).payout();
+  EXPECT_EQ(payout.scenario, "split-refund");
+  EXPECT_EQ(payout.reason, split.reason);
+  EXPECT_EQ(payout.networkFee, split.networkFeeSats);
+  ASSERT_EQ(payout.outputs.size(), 2u);
+  EXPECT_EQ(payout.outputs[0].role, "buyer");
+  EXPECT_EQ(payout.outputs[0].sats, 153000u);
+  EXPECT_EQ(payout.outputs[1].role, "seller");
+  EXPECT_EQ(payout.outputs[1].sats, 100000u);
+
+  const Json request = withdrawal(market);
+  const ProductionTransfer guided = parseRequest(request, market.now());
+  const TransferWithdrawal moved = guided.withdrawal();
+  EXPECT_EQ(moved.destination, request["withdrawal"]["destination"]);
+  EXPECT_EQ(moved.receive, sats(request["withdrawal"]["outputSats"]));
+  EXPECT_EQ(moved.fee, sats(request["withdrawal"]["feeSats"]));
+  EXPECT_EQ(guided.payout().scenario, "release");
+
+  // A kind without the part fails as a missing member would, never with a reader exception.
+  struct Case {
+    const char* name;
+    Json request;
+    std::int64_t at;
+    std::function<void(const ProductionTransfer&)> read;
+  };
+  const Case cases[] = {
+      {"amounts of a connect request", connect(), market.now(),
+       [](const ProductionTransfer& t) { t.amounts(); }},
+      {"payout of a connect request", connect(), market.now(),
+       [](const ProductionTransfer& t) { t.payout(); }},
+      {"payout of a funding request", market.fundingRequest("buyer"), market.fundingNow(),
+       [](const ProductionTransfer& t) { t.payout(); }},
+      {"withdrawal of a spend request", market.build().request, market.now(),
+       [](const ProductionTransfer& t) { t.withdrawal(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProductionTransfer transfer = parseRequest(c.request, c.at);
+    EXPECT_THROW(c.read(transfer), TypeFailure);
+  }
+}
+
 TEST_F(TransferRequest, CodeFollowsTheCanonicalFile) {
   const Json file = transferFile(market.request("buyer"), market.settings);
   const std::string code = parse(compactText(file), market.now()).code();
