@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
@@ -238,59 +239,6 @@ bool ProductionReviewHome::makesIdentity(Operation operation) const {
          (operation == Operation::recover && !session_.identitySaved());
 }
 
-// Keyboard focus moves on to the control of the next step, so Enter or Space takes it.
-void ProductionReviewHome::focusNextStep(Operation operation) {
-  auto& ui = *ui_;
-  const auto usable = [](QWidget* widget) {
-    return widget != nullptr && widget->isVisible() && widget->isEnabled();
-  };
-  auto* review = transferPanel_->findChild<QWidget*>("transfer-review");
-  auto* openRequest = transferPanel_->findChild<QWidget*>("transfer-open");
-  QWidget* next = nullptr;
-  switch (operation) {
-    case Operation::open:
-      next = ui.password->editor();
-      break;
-    case Operation::create:
-    case Operation::exportBackup:
-      next = ui.copyBackup;
-      break;
-    case Operation::unlock:
-      next = !ready() ? ui.backup->editor() : usable(review) ? review : openRequest;
-      break;
-    case Operation::recover:
-      next = usable(review) ? review : ui.enrollment;
-      break;
-  }
-  if (usable(next)) next->setFocus(Qt::OtherFocusReason);
-}
-
-// With nothing saved: create when the repeat is typed, else restore a pasted backup. With an
-// identity saved: a pasted backup is verified (which also unlocks), else the identity unlocks.
-void ProductionReviewHome::onPassphraseEnter() {
-  if (busy_ || ready()) return;
-  const bool saved = session_.identitySaved();
-  const bool backupPasted = !ui_->backup->text().isEmpty();
-  if (!saved && !ui_->repeat->text().isEmpty()) {
-    _run(Operation::create);
-  } else if (backupPasted) {
-    _run(Operation::recover);
-  } else if (saved && !session_.unlocked()) {
-    _run(Operation::unlock);
-  }
-}
-
-void ProductionReviewHome::onRepeatEnter() {
-  if (!busy_ && !session_.identitySaved()) _run(Operation::create);
-}
-
-void ProductionReviewHome::openRequest() {
-  auto* open = transferPanel_->findChild<QPushButton*>("transfer-open");
-  if (!opened_ || open == nullptr || !open->isVisible() || !open->isEnabled()) return;
-  open->setFocus(Qt::ShortcutFocusReason);
-  open->click();
-}
-
 void ProductionReviewHome::forgetFailure() {
   if (statusTone_ == Tone::refusal) setStatus({}, Tone::neutral);
 }
@@ -455,9 +403,13 @@ void ProductionReviewHome::refresh() {
                        ui.clearPublic, ui.copyPublic}) {
     button->setEnabled(!busy_);
   }
-  // A build that trusts no market makes no identity.
-  ui.create->setEnabled(!busy_ && configured_);
-  if (!session_.identitySaved() && !configured_) ui.recover->setEnabled(false);
+  // A build that trusts no market makes no identity: nothing there invites typing one.
+  const bool makesNone = !configured_ && !session_.identitySaved();
+  ui.create->setEnabled(!busy_ && !makesNone);
+  for (QWidget* control : std::initializer_list<QWidget*>{ui.recover, ui.password, ui.repeat,
+                                                          ui.backup}) {
+    if (makesNone) control->setEnabled(false);
+  }
   refreshPanels();
 }
 

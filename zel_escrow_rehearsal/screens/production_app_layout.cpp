@@ -1,7 +1,5 @@
 // The home screen's layout, top to bottom, and the wiring of its controls.
 #include <QHBoxLayout>
-#include <QLineEdit>
-#include <QShortcut>
 
 #include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_desktop/build_settings.h"
@@ -321,23 +319,6 @@ void ProductionReviewHome::connectControls() {
     confirmed_ = on;
     refresh();
   });
-}
-
-void ProductionReviewHome::connectKeyboard() {
-  auto& ui = *ui_;
-  if (auto* password = qobject_cast<QLineEdit*>(ui.password->editor())) {
-    connect(password, &QLineEdit::returnPressed, this, [this] { onPassphraseEnter(); });
-  }
-  if (auto* repeat = qobject_cast<QLineEdit*>(ui.repeat->editor())) {
-    connect(repeat, &QLineEdit::returnPressed, this, [this] { onRepeatEnter(); });
-  }
-  auto* lock = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
-  connect(lock, &QShortcut::activated, this, [this] { _lock(); });
-  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
-  connect(open, &QShortcut::activated, this, [this] { openRequest(); });
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    connect(panel, &ProductionPanel::acted, this, [this, panel] { sectionActed(panel); });
-  }
 }
 
 }  // namespace zel
