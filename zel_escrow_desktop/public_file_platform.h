@@ -51,8 +51,7 @@ class QtPublicFilePlatform final : public PublicFilePlatform {
 
   QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter,
                                                      QString folder) override;
-  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter,
-                                                     QString suggestedName,
+  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter, QString suggestedName,
                                                      QString folder) override;
   QCoro::Task<bool> openUrl(QUrl url) override;
 

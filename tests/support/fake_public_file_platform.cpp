@@ -26,8 +26,8 @@ QCoro::Task<std::optional<QString>> FakePublicFilePlatform::show(
   co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> FakePublicFilePlatform::openFileDialog(
-    PublicFileFilter filter, QString folder) {
+QCoro::Task<std::optional<QString>> FakePublicFilePlatform::openFileDialog(PublicFileFilter filter,
+                                                                           QString folder) {
   DialogCall call{Dialog::open, std::move(filter), {}, std::move(folder)};
   QCoro::Task<std::optional<QString>> shown = show(std::move(call), openAnswers);
   co_return co_await shown;

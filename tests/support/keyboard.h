@@ -24,8 +24,7 @@ inline void pressKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers =
 inline void typeText(QWidget* window, const QString& text) {
   for (const QChar c : text) {
     const bool upper = c.isUpper();
-    pressKey(window, c.toUpper().unicode(), upper ? Qt::ShiftModifier : Qt::NoModifier,
-             QString(c));
+    pressKey(window, c.toUpper().unicode(), upper ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
   }
 }
 

@@ -211,8 +211,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       std::string text = co_await session.exportBackup();
       if (!applies()) break;
       shownBackup_ = fromUtf8(text);
-      ui_->exportFeedback->report("Encrypted backup shown below. Keep it private.",
-                                  Tone::success);
+      ui_->exportFeedback->report("Encrypted backup shown below. Keep it private.", Tone::success);
       break;
     }
   }
@@ -264,21 +263,19 @@ void ProductionReviewHome::reviewContract() {
   publicResult_.clear();
   status_.clear();
   sectionActed(nullptr);
-  QString address;
   try {
     if (!ready()) throw StateFailure("Recovery required.");
     ProductionContractReview review = ProductionContractReview::parse(
         session_.settings(), takeText(*ui_->request), takeText(*ui_->hash), marketPublicKey_,
         nowMs(), *session_.publicKey(), session_.role());
-    address = fromUtf8(ProductionContractReview::escrowAddress(review.contract()));
+    ui_->escrowAddress->setText(
+        fromUtf8(ProductionContractReview::escrowAddress(review.contract())));
     review_.emplace(std::move(review));
-    ui_->escrowAddress->setText(address);
     ui_->reviewFeedback->report(
         "Contract reviewed. Read it below with the escrow's deposit address, then tick the box "
         "to approve it.",
         Tone::neutral);
   } catch (...) {
-    review_.reset();
     const QString refused = QStringLiteral(
         "Request could not be reviewed. Check the independently copied hash, role, origin, keys "
         "and expiry.");
@@ -306,8 +303,7 @@ void ProductionReviewHome::approveContract() {
     confirmed_ = false;
     review_.reset();
     setStatus("Approval stopped. Review the current request again.", Tone::refusal);
-    ui_->signFeedback->report("Approval stopped. Review the current request again.",
-                              Tone::refusal);
+    ui_->signFeedback->report("Approval stopped. Review the current request again.", Tone::refusal);
   }
   refresh();
 }
@@ -406,8 +402,8 @@ void ProductionReviewHome::refresh() {
   // A build that trusts no market makes no identity: nothing there invites typing one.
   const bool makesNone = !configured_ && !session_.identitySaved();
   ui.create->setEnabled(!busy_ && !makesNone);
-  for (QWidget* control : std::initializer_list<QWidget*>{ui.recover, ui.password, ui.repeat,
-                                                          ui.backup}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{ui.recover, ui.password, ui.repeat, ui.backup}) {
     if (makesNone) control->setEnabled(false);
   }
   refreshPanels();
@@ -423,13 +419,14 @@ void ProductionReviewHome::refreshIdentity() {
                              : saved    ? "Production identity saved"
                                         : "No production identity saved");
   ui.credentials->setVisible(!verified);
-  ui.guidance->setText(saved         ? "Unlock with your original backup passphrase. Switching "
-                                       "apps locks the signer."
-                       : configured_ ? "Choose a private passphrase of at least 16 characters for a "
-                                       "new identity, or restore your saved backup with its "
-                                       "original passphrase."
-                                     : "This build can neither create nor restore an identity: it "
-                                       "trusts no market.");
+  ui.guidance->setText(saved ? "Unlock with your original backup passphrase. Switching "
+                               "apps locks the signer."
+                       : configured_
+                           ? "Choose a private passphrase of at least 16 characters for a "
+                             "new identity, or restore your saved backup with its "
+                             "original passphrase."
+                           : "This build can neither create nor restore an identity: it "
+                             "trusts no market.");
   ui.repeat->setVisible(!saved);
   ui.create->setVisible(!saved);
   ui.unlockHint->setVisible(saved);

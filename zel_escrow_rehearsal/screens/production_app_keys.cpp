@@ -27,7 +27,6 @@ void ProductionReviewHome::connectKeyboard() {
   }
 }
 
-
 // Keyboard focus moves on to the control of the next step, so Enter or Space takes it.
 void ProductionReviewHome::focusNextStep(Operation operation) {
   auto& ui = *ui_;

@@ -60,8 +60,7 @@ void ProductionReviewHome::buildLayout() {
   ui.enrollment = makeButton("production-enrollment", "Show public &enrollment",
                              ButtonStyle::secondary, ui.identityArea);
   area->addWidget(ui.enrollment);
-  ui.enrollmentFeedback =
-      new ProductionFeedback("production-enrollment-feedback", ui.identityArea);
+  ui.enrollmentFeedback = new ProductionFeedback("production-enrollment-feedback", ui.identityArea);
   area->addWidget(ui.enrollmentFeedback);
   transferPanel_ = new ProductionTransferPanel(session_, marketPublicKey_, lockEpoch_, channel_,
                                                ui.identityArea);
@@ -301,7 +300,8 @@ void ProductionReviewHome::connectControls() {
   connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
   connect(ui.copyBackup, &QPushButton::clicked, this, [this] {
     copySensitiveText(shownBackup_);
-    ui_->copyBackupRow->showCopied(QStringLiteral("Copied. It leaves the clipboard in 60 seconds."));
+    ui_->copyBackupRow->showCopied(
+        QStringLiteral("Copied. It leaves the clipboard in 60 seconds."));
   });
   connect(ui.copyPublic, &QPushButton::clicked, this, [this] {
     copyPublicText(publicResult_);

@@ -47,7 +47,9 @@ ProductionReviewPanel::Reviewed ProductionFundingPanel::reviewInputs(const Input
   const ProductionFundingReview review = ProductionFundingReview::parse(
       session().settings(), inputs.at("request"), inputs.at("contract"), inputs.at("terms"),
       marketPublicKey_, now, ownPublicKey(), session().role());
-  return {review.reviewJson(), {}, {},
+  return {review.reviewJson(),
+          {},
+          {},
           QString::fromStdString(ProductionContractReview::escrowAddress(review.terms()))};
 }
 

@@ -244,8 +244,7 @@ void ProductionReviewPanel::runReview() {
   refresh();
   if (review_) {
     ui_->reviewFeedback->report(
-        QStringLiteral("Reviewed. Read it below, then tick the box to approve it."),
-        Tone::neutral);
+        QStringLiteral("Reviewed. Read it below, then tick the box to approve it."), Tone::neutral);
   } else {
     revealInScroll(ui_->status);
   }

@@ -69,7 +69,8 @@ TEST(EscrowAddress, RefusedUnlessTheScriptIsAWitnessScriptHash) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_TRUE(test::refused([&] { (void)ProductionContractReview::escrowAddress(row.document); }));
+    EXPECT_TRUE(
+        test::refused([&] { (void)ProductionContractReview::escrowAddress(row.document); }));
   }
 }
 

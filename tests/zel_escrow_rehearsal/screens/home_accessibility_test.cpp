@@ -164,9 +164,9 @@ TEST_F(HomeAccessibility, TabReachesEveryControlInTheOrderItIsDrawn) {
   stops.front()->setFocus(Qt::TabFocusReason);
   for (std::size_t i = 1; i < stops.size(); ++i) {
     pressKey(&driver->app(), Qt::Key_Tab);
-    ASSERT_EQ(focused(), stops[i]) << "after " << keyOf(stops[i - 1]) << " came "
-                                   << (focused() ? keyOf(focused()) : "nothing") << ", not "
-                                   << keyOf(stops[i]);
+    ASSERT_EQ(focused(), stops[i])
+        << "after " << keyOf(stops[i - 1]) << " came " << (focused() ? keyOf(focused()) : "nothing")
+        << ", not " << keyOf(stops[i]);
   }
 }
 

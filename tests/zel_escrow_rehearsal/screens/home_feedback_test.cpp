@@ -104,7 +104,8 @@ TEST_F(HomeFeedback, IdentityStepsAndAGuidedOrderSayWhatHappenedWhereTheUserActe
        "production-copy-backup-feedback"},
       {"verify",
        [&] {
-         driver->type("production-backup", driver->text("production-encrypted-backup").toStdString());
+         driver->type("production-backup",
+                      driver->text("production-encrypted-backup").toStdString());
          driver->type("production-password", kPassphrase);
          click("production-recover");
        },
@@ -184,7 +185,11 @@ TEST_F(HomeFeedback, ManualReviewsLockAndUnlockSayWhatHappenedWhereTheUserActed)
        },
        "funding-sign-feedback"},
       {"copy the consent", [&] { click("funding-copy"); }, "funding-copy-feedback"},
-      {"a refused review", [&] { driver->type("funding-terms", std::string(64, 'a')); click("funding-review"); },
+      {"a refused review",
+       [&] {
+         driver->type("funding-terms", std::string(64, 'a'));
+         click("funding-review");
+       },
        "funding-status"},
       {"lock", [&] { click("production-lock"); }, "production-status-line"},
       {"a wrong passphrase",

@@ -123,8 +123,8 @@ TEST_F(HomeKeyboard, EnterInThePassphraseFieldTakesTheStepOfTheState) {
   EXPECT_FALSE(driver->session().identitySaved());
 
   // Nothing saved, a backup pasted: Enter restores it.
-  driver->type("production-backup", backupOf(fixtureKey("buyer"), kFixturePassphrase,
-                                           driver->session().settings()));
+  driver->type("production-backup",
+               backupOf(fixtureKey("buyer"), kFixturePassphrase, driver->session().settings()));
   driver->type("production-password", kFixturePassphrase);
   pressKey(window(), Qt::Key_Return);
   ASSERT_TRUE(driver->waitIdle());

@@ -272,8 +272,8 @@ TEST_F(HomeScreen, AnUnconfiguredBuildCreatesAndRestoresNoIdentity) {
   ASSERT_TRUE(driver.waitIdle());
   EXPECT_EQ(driver.text("production-create-feedback"), kMarketNotConfigured);
   driver.type("production-repeat", "");
-  driver.type("production-backup", backupOf(fixtureKey("buyer"), kFixturePassphrase,
-                                           driver.session().settings()));
+  driver.type("production-backup",
+              backupOf(fixtureKey("buyer"), kFixturePassphrase, driver.session().settings()));
   driver.type("production-password", kFixturePassphrase);
   emit password->returnPressed();
   ASSERT_TRUE(driver.waitIdle());

@@ -75,8 +75,7 @@ TEST_F(TransferPanel, ASplitPayoutShowsEveryOutputInOrder) {
   review(split.build().request, split.now());
   ASSERT_TRUE(panel->reviewed());
   EXPECT_EQ(lines("transfer-outcome"),
-            (Lines{"Outcome: split-refund", split.reason,
-                   "Network fee: 2000 sats (0.00002 ZEL)",
+            (Lines{"Outcome: split-refund", split.reason, "Network fee: 2000 sats (0.00002 ZEL)",
                    "buyer receives 153000 sats (0.00153 ZEL) to the agreed signer identity.",
                    "seller receives 100000 sats (0.001 ZEL) to the agreed signer identity."}));
 
