@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QScrollArea>
 
 #include "support/identity_fixture.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
@@ -55,6 +56,18 @@ bool HomeDriver::visible(std::string_view key) const {
 bool HomeDriver::enabled(std::string_view key) const {
   const QWidget* widget = find(key);
   return widget != nullptr && widget->isEnabled();
+}
+
+bool HomeDriver::inView(std::string_view key) const {
+  const QWidget* widget = find(key);
+  if (widget == nullptr || !widget->isVisible()) return false;
+  const QWidget* port = find<QScrollArea>("production-scroll")->viewport();
+  if (!port->isAncestorOf(widget)) return true;
+  return port->rect().contains(QRect(widget->mapTo(port, QPoint(0, 0)), widget->size()));
+}
+
+bool HomeDriver::cameIntoView(std::string_view key) const {
+  return waitUntil([&] { return inView(key); }, 5000);
 }
 
 QString HomeDriver::text(std::string_view key) const {

@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QFile>
-#include <QScrollArea>
 #include <functional>
 
 #include "support/home_driver.h"
@@ -24,16 +23,6 @@ constexpr std::string_view kPassphrase = "feedback passphrase of sixteen+";
 
 class HomeFeedback : public HomeScreenTest {
  protected:
-  // Inside the scroll area's viewport, whole, or the title bar's for what sits above it.
-  bool inView(const char* key) const {
-    const QWidget* widget = driver->find(key);
-    if (widget == nullptr || !widget->isVisible()) return false;
-    const auto* scroll = driver->find<QScrollArea>("production-scroll");
-    const QWidget* port = scroll->viewport();
-    if (!port->isAncestorOf(widget)) return true;
-    const QRect area(widget->mapTo(port, QPoint(0, 0)), widget->size());
-    return port->rect().contains(area);
-  }
   // The outcomes shown anywhere in the window.
   int outcomesShown() const {
     int shown = 0;
@@ -68,8 +57,7 @@ class HomeFeedback : public HomeScreenTest {
       SCOPED_TRACE(step.name);
       step.act();
       ASSERT_TRUE(driver->waitIdle());
-      EXPECT_TRUE(waitUntil([&] { return inView(step.outcome); }, 5000))
-          << step.outcome << " is not in view";
+      EXPECT_TRUE(driver->cameIntoView(step.outcome)) << step.outcome << " is not in view";
       const auto* line = driver->find<QLabel>(step.outcome);
       ASSERT_NE(line, nullptr);
       EXPECT_FALSE(line->text().isEmpty());
