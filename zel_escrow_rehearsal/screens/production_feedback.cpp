@@ -49,6 +49,8 @@ void ProductionFeedback::clear() {
 
 ProductionCopyRow::ProductionCopyRow(QPushButton* button, const QString& noteKey, QWidget* parent)
     : QWidget(parent), button_(button), note_(new ProductionFeedback(noteKey, this)) {
+  // A short note on one line beside the button.
+  note_->setWordWrap(false);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);

@@ -304,6 +304,8 @@ ProductionStatusLine::ProductionStatusLine(const QString& key, QWidget* parent) 
   // Statuses are sentences, never markup.
   setTextFormat(Qt::PlainText);
   setAccessibleName(QStringLiteral("Status"));
+  // Toned from the start: the style's padding of a toned line must hold from the first polish.
+  setProperty("tone", "neutral");
   setVisible(false);
 }
 
