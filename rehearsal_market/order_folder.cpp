@@ -41,6 +41,16 @@ std::string readLimited(std::istream& in, const std::string& what) {
   return text;
 }
 
+// The folder's own name: without trailing separators and "." steps, which would make the system
+// resolve a link at the name before its type is taken ("link/", "link/.", "link//./").
+fs::path ownName(const fs::path& path) {
+  fs::path name = path;
+  while (name.has_relative_path() && (name.filename().empty() || name.filename() == ".")) {
+    name = name.parent_path();
+  }
+  return name.empty() ? fs::path(".") : name;
+}
+
 // The folder itself, never a link that could send the order's files elsewhere.
 void requireFolder(const fs::path& path) {
   std::error_code error;
@@ -82,7 +92,8 @@ std::string readPasted(std::istream& in) {
   return readLimited(in, "The pasted text");
 }
 
-OrderFolder OrderFolder::existing(const fs::path& path) {
+OrderFolder OrderFolder::existing(const fs::path& given) {
+  const fs::path path = ownName(given);
   requireFolder(path);
   std::error_code error;
   if (!fs::is_regular_file(fs::symlink_status(path / kOrderFile, error))) {
@@ -92,7 +103,8 @@ OrderFolder OrderFolder::existing(const fs::path& path) {
   return OrderFolder(path, false);
 }
 
-OrderFolder OrderFolder::fresh(const fs::path& path) {
+OrderFolder OrderFolder::fresh(const fs::path& given) {
+  const fs::path path = ownName(given);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(path, error))) {
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -41,27 +41,16 @@ Bytes associatedData() {
 }
 
 // The master key, or nothing when no key file exists yet. A key file of the wrong kind or size
-// is damaged and makes protection unavailable rather than being replaced.
-std::optional<SecretBytes> readKey(const std::filesystem::path& keyFile) {
-  Descriptor fd(::open(keyFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    unavailable();
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size != static_cast<off_t>(kKeySize)) {
-    unavailable();
-  }
-  SecretBytes key(kKeySize);
-  std::size_t done = 0;
-  while (done < kKeySize) {
-    ssize_t got = ::read(fd.get(), key.data() + done, kKeySize - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) unavailable();
-    done += static_cast<std::size_t>(got);
-  }
-  return key;
+// is damaged and makes protection unavailable rather than being replaced. Read like a record:
+// the type taken without following a link, then again on the file opened without waiting.
+std::optional<SecretBytes> readKey(const std::filesystem::path& keyFile,
+                                   const KeyStoreFiles& files) {
+  const store_files::PathType type = files.pathType(keyFile);
+  if (type == store_files::PathType::missing) return std::nullopt;
+  if (type != store_files::PathType::regular) unavailable();
+  std::optional<store_files::RegularRead> read = files.readRegular(keyFile, kKeySize + 1);
+  if (!read || read->size != kKeySize || read->bytes.size() != kKeySize) unavailable();
+  return std::move(read->bytes);
 }
 
 // A temporary key's name: the key file's name, a random tag in hex, ".tmp".
@@ -129,10 +118,10 @@ void createKey(const std::filesystem::path& keyFile, const KeyStoreFiles& files)
 }
 
 SecretBytes loadOrCreateKey(const std::filesystem::path& keyFile, const KeyStoreFiles& files) {
-  std::optional<SecretBytes> key = readKey(keyFile);
+  std::optional<SecretBytes> key = readKey(keyFile, files);
   if (!key) {
     createKey(keyFile, files);
-    key = readKey(keyFile);
+    key = readKey(keyFile, files);
     if (!key) unavailable();
   }
   removeLeftovers(keyFile);
@@ -140,8 +129,8 @@ SecretBytes loadOrCreateKey(const std::filesystem::path& keyFile, const KeyStore
 }
 
 // Unsealing never creates a key: a blob without its key is simply unavailable.
-SecretBytes loadKey(const std::filesystem::path& keyFile) {
-  std::optional<SecretBytes> key = readKey(keyFile);
+SecretBytes loadKey(const std::filesystem::path& keyFile, const KeyStoreFiles& files) {
+  std::optional<SecretBytes> key = readKey(keyFile, files);
   if (!key) unavailable();
   removeLeftovers(keyFile);
   return std::move(*key);
@@ -160,9 +149,10 @@ SecretBytes seal(ByteView plain, const std::filesystem::path& keyFile, const Key
   return blob;
 }
 
-SecretBytes unseal(ByteView blob, const std::filesystem::path& keyFile) {
+SecretBytes unseal(ByteView blob, const std::filesystem::path& keyFile,
+                   const KeyStoreFiles& files) {
   if (blob.size() < kBlobOverhead || blob[0] != kBlobVersion) unavailable();
-  const SecretBytes key = loadKey(keyFile);
+  const SecretBytes key = loadKey(keyFile, files);
   std::optional<SecretBytes> plain = aesGcmOpen(key.view(), blob.subspan(1, kNonceSize),
                                                 associatedData(), blob.subspan(1 + kNonceSize));
   if (!plain || plain->size() > kProtectedOutputMax) unavailable();
@@ -179,7 +169,7 @@ class KeyFileProtection final : public DataProtection {
     if (!keyFile_) unavailable();
     try {
       return direction == ProtectDirection::seal ? seal(data, *keyFile_, *files_)
-                                                 : unseal(data, *keyFile_);
+                                                 : unseal(data, *keyFile_, *files_);
     } catch (const StateFailure&) {
       throw;
     } catch (const std::exception&) {

@@ -60,16 +60,15 @@ void copySensitiveText(const QString& text, std::chrono::milliseconds lifetime) 
   data->setText(text);
   // X11 and Wayland clipboard managers skip content with this hint.
   data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-  // Windows: no clipboard history, no cloud sync, no clipboard monitors (DWORD 0 each).
+  // Windows: no clipboard history, no cloud sync, no clipboard monitors (DWORD 0 each). Qt
+  // registers a format by the whole name it is given when it writes the clipboard, so these are
+  // the bare format names: the "application/x-qt-windows-mime;value=" form is only understood
+  // when reading and put formats of that long name on the clipboard, which Windows ignores.
   const QByteArray zero(4, '\0');
-  data->setData(
-      QStringLiteral("application/x-qt-windows-mime;value=\"CanIncludeInClipboardHistory\""), zero);
-  data->setData(QStringLiteral("application/x-qt-windows-mime;value=\"CanUploadToCloudClipboard\""),
-                zero);
-  data->setData(
-      QStringLiteral(
-          "application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""),
-      zero);
+  for (const char* format : {"CanIncludeInClipboardHistory", "CanUploadToCloudClipboard",
+                             "ExcludeClipboardContentFromMonitorProcessing"}) {
+    data->setData(QString::fromLatin1(format), zero);
+  }
   QGuiApplication::clipboard()->setMimeData(data);
   pending().copied = hashOf(text);
   clearTimer().start(lifetime);

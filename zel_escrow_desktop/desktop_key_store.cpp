@@ -64,9 +64,13 @@ std::optional<SecretText> readFile(const Place& place, const fs::path& file) {
   const store_files::PathType type = place.files->pathType(file);
   if (type == store_files::PathType::missing) return std::nullopt;
   if (type != store_files::PathType::regular) stateFailure("Regular identity file required");
-  if (fs::file_size(file) > kSealedFileMaxBytes) stateFailure("Identity file too large");
-  // One byte over the cap is enough to notice a file that grew after the size check.
-  const Bytes sealed = place.files->readCapped(file, kSealedFileMaxBytes + 1);
+  // One byte over the cap is enough to notice a file that grew after its size was taken.
+  const std::optional<store_files::RegularRead> read =
+      place.files->readRegular(file, kSealedFileMaxBytes + 1);
+  // Something other than a regular file was put at the path after its type was taken.
+  if (!read) stateFailure("Regular identity file required");
+  if (read->size > kSealedFileMaxBytes) stateFailure("Identity file too large");
+  const ByteView sealed = read->bytes.view();
   if (sealed.empty() || sealed.size() > kSealedFileMaxBytes) stateFailure("Invalid identity file");
   SecretBytes plain = protectLimited(place, sealed, ProtectDirection::unseal);
   if (!isStrictUtf8(plain.view())) stateFailure("Invalid identity file");

@@ -13,8 +13,9 @@ class SystemFiles final : public KeyStoreFiles {
   store_files::PathType pathType(const fs::path& path) const override {
     return store_files::pathType(path);
   }
-  Bytes readCapped(const fs::path& file, std::size_t cap) const override {
-    return store_files::readCapped(file, cap);
+  std::optional<store_files::RegularRead> readRegular(const fs::path& file,
+                                                      std::size_t cap) const override {
+    return store_files::readRegular(file, cap);
   }
   void createDurably(const fs::path& file, ByteView data, bool& created) const override {
     store_files::createDurably(file, data, created);

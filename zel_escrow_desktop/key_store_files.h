@@ -3,6 +3,7 @@
 // system (key_store_files_posix.cpp, key_store_files_windows.cpp). Failures are the file
 // system's own (std::filesystem::filesystem_error); none of these knows the store's rules.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,8 +17,17 @@ enum class PathType { missing, regular, other };
 // What is at a path, without following a link there (a link is "other").
 PathType pathType(const std::filesystem::path& path);
 
-// At most cap bytes of a regular file, opened without following a link at its path.
-Bytes readCapped(const std::filesystem::path& file, std::size_t cap);
+// What reading a file found on the open file itself.
+struct RegularRead {
+  std::uintmax_t size = 0;  // the file's length when it was opened
+  SecretBytes bytes;        // at most the cap of its first bytes
+};
+
+// Opens the file without following a link at its path and, where the system has FIFOs, without
+// waiting, then takes its type again from the open file: a FIFO, device or folder put at the
+// path after the caller looked gives nothing instead of holding the reader. Secret or sealed,
+// the bytes read are wiped when released.
+std::optional<RegularRead> readRegular(const std::filesystem::path& file, std::size_t cap);
 
 // Creates a new file (nothing may exist at the path, not even a link), writes all bytes and
 // flushes them to the storage device. `created` is set as soon as the file exists, so a caller
@@ -58,7 +68,8 @@ class KeyStoreFiles {
  public:
   virtual ~KeyStoreFiles() = default;
   virtual store_files::PathType pathType(const std::filesystem::path& path) const = 0;
-  virtual Bytes readCapped(const std::filesystem::path& file, std::size_t cap) const = 0;
+  virtual std::optional<store_files::RegularRead> readRegular(const std::filesystem::path& file,
+                                                              std::size_t cap) const = 0;
   virtual void createDurably(const std::filesystem::path& file, ByteView data,
                              bool& created) const = 0;
   // One folder in an existing parent; false when a folder is already there.

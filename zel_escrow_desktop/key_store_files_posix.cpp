@@ -38,10 +38,14 @@ PathType pathType(const fs::path& path) {
   }
 }
 
-Bytes readCapped(const fs::path& file, std::size_t cap) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+std::optional<RegularRead> readRegular(const fs::path& file, std::size_t cap) {
+  // Without O_NONBLOCK a FIFO with no writer would block the open itself, before any check.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) systemFailure("open", file);
-  Bytes bytes(cap);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) systemFailure("status", file);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  SecretBytes bytes(cap);
   std::size_t done = 0;
   while (done < cap) {
     const ssize_t got = ::read(fd.get(), bytes.data() + done, cap - done);
@@ -50,8 +54,9 @@ Bytes readCapped(const fs::path& file, std::size_t cap) {
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
-  return bytes;
+  RegularRead read{static_cast<std::uintmax_t>(info.st_size), SecretBytes()};
+  read.bytes = done == cap ? std::move(bytes) : SecretBytes(bytes.view().first(done));
+  return read;
 }
 
 void createDurably(const fs::path& file, ByteView data, bool& created) {

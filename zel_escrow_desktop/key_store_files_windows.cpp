@@ -67,11 +67,19 @@ PathType pathType(const fs::path& path) {
   return PathType::regular;
 }
 
-Bytes readCapped(const fs::path& file, std::size_t cap) {
+std::optional<RegularRead> readRegular(const fs::path& file, std::size_t cap) {
   Handle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) systemFailure("open", file);
-  Bytes bytes(cap);
+  // The type again, of what was opened: the path may have changed since the caller looked.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return std::nullopt;
+  }
+  SecretBytes bytes(cap);
   std::size_t done = 0;
   while (done < cap) {
     DWORD got = 0;
@@ -81,8 +89,10 @@ Bytes readCapped(const fs::path& file, std::size_t cap) {
     if (got == 0) break;
     done += got;
   }
-  bytes.resize(done);
-  return bytes;
+  RegularRead read{(static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                   SecretBytes()};
+  read.bytes = done == cap ? std::move(bytes) : SecretBytes(bytes.view().first(done));
+  return read;
 }
 
 void createDurably(const fs::path& file, ByteView data, bool& created) {

@@ -81,15 +81,22 @@ bool isRegularFile(const std::filesystem::path& path) {
 }  // namespace
 
 #ifdef Q_OS_WIN
-bool openRegularFile(QFile& file, const QString& path) {
+bool openIfRegular(QFile& file, const QString& path) {
   file.setFileName(path);
-  return isRegularFile(path.toStdWString()) &&
-         file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+bool openRegularFile(QFile& file, const QString& path) {
+  return isRegularFile(path.toStdWString()) && openIfRegular(file, path);
 }
 #else
 bool openRegularFile(QFile& file, const QString& path) {
+  return isRegularFile(QFile::encodeName(path).toStdString()) && openIfRegular(file, path);
+}
+
+bool openIfRegular(QFile& file, const QString& path) {
   const QByteArray name = QFile::encodeName(path);
-  if (!isRegularFile(name.toStdString())) return false;
+  // Without O_NONBLOCK a FIFO with no writer would block the open itself, before any check.
   const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};

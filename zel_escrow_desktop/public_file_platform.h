@@ -67,5 +67,8 @@ QString qtNameFilter(const PublicFileFilter& filter);
 // checked again on the open file, so a FIFO, device or socket put there meanwhile never holds up
 // the reader. False when the path is anything else or cannot be opened.
 bool openRegularFile(QFile& file, const QString& path);
+// Its second half, for a path whose type was already taken: the open without following a link
+// (and, where the system has FIFOs, without waiting) and the type check of the open file.
+bool openIfRegular(QFile& file, const QString& path);
 
 }  // namespace zel

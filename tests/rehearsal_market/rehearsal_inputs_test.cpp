@@ -167,11 +167,11 @@ TEST(RehearsalFolders, UntrustedPathsAreRefused) {
   ::mkfifo((base / "pipe").c_str(), 0600);
   const std::string enrollment = run.write("enrollment.json", run.enrollment());
   std::ofstream(base / "huge.json") << std::string(rehearsal::kInputLimit + 1, ' ');
-  const struct {
+  struct Case {
     std::vector<std::string> args;
     const char* text;
-  } cases[] = {
-      {{"connect", (base / "link").string(), enrollment}, "is a symbolic link"},
+  };
+  std::vector<Case> cases = {
       {{"connect", (base / "missing" / "order").string(), enrollment}, "does not exist"},
       {{"connect", (base / "new").string(), (base / "pipe").string()}, "not a regular file"},
       {{"connect", (base / "new").string(), base.string()}, "not a regular file"},
@@ -180,8 +180,17 @@ TEST(RehearsalFolders, UntrustedPathsAreRefused) {
       {{"status", (base / "real").string()}, "holds no rehearsal order"},
       {{"status", enrollment}, "is not a folder"},
   };
+  // The link however it is written, also where the system would resolve it before looking.
+  const std::string link = (base / "link").string();
+  const std::string relative =
+      "./" + (base / "link").lexically_relative(fs::current_path()).string();
+  for (const std::string& spelling : {link, link + "/", link + "/.", link + "//./",
+                                      (base / "." / "link").string(), relative, relative + "/."}) {
+    cases.push_back({{"connect", spelling, enrollment}, "is a symbolic link"});
+    cases.push_back({{"status", spelling}, "is a symbolic link"});
+  }
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const auto result = run.run(c.args);
     EXPECT_EQ(result.code, 1);
     EXPECT_THAT(result.err, HasSubstr(c.text));

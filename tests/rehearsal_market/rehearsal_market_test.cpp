@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -129,6 +130,27 @@ std::string signedBy(const PrivateKey& key, const Hash32& digest) {
   return base64Encode(key.signDigest(digest));
 }
 
+// The returned PSBT's bytes, edited in place.
+void editPsbt(Json& approval, const std::function<void(Bytes& bytes, std::size_t outputs)>& edit) {
+  const std::string text = approval["psbt"];
+  Bytes bytes = *base64Decode(text);
+  edit(bytes, EscrowPsbt::parse(text).outputMaps().size());
+  approval["psbt"] = base64Encode(bytes);
+}
+
+// Where the buyer's partial signature entry begins: its key length, 0x02 and the order key.
+std::size_t buyerSignatureEntry(const Bytes& bytes, const Json& approval) {
+  Bytes key = {0x22, 0x02};
+  const Bytes orderKey = *hexDecode(approval["orderPublicKey"].get<std::string>());
+  key.insert(key.end(), orderKey.begin(), orderKey.end());
+  const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+  EXPECT_NE(at, bytes.end());
+  return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// An entry of an unknown kind: key 0xfc 0x00, value 0x00.
+const Bytes kForeignEntry = {0x02, 0xfc, 0x00, 0x01, 0x00};
+
 const std::vector<Tamper>& tampers() {
   static const std::vector<Tamper> cases = {
       {"extra member", "connect", [](Json& a, RehearsalRun&) { a["note"] = 1; }, "members",
@@ -191,6 +213,37 @@ const std::vector<Tamper>& tampers() {
          a["psbt"] = base64Encode(flipped(*bytes, sigEnd - 1));
        },
        "partial signature"},
+      {"enrollment without a verified recovery", "connect",
+       [](Json& a, RehearsalRun&) { a["enrollment"]["recoveryVerifiedLocally"] = false; },
+       "recovery verified", "recoveryVerifiedLocally is not true"},
+      // The DER signature still verifies: only the byte after it is the plain ALL hash type.
+      {"partial signature with the hash type ALL", "refund",
+       [](Json& a, RehearsalRun&) {
+         editPsbt(a, [](Bytes& bytes, std::size_t outputs) {
+           // The hash type ends the input map's last entry, before its terminator and the
+           // output maps' terminators.
+           bytes[bytes.size() - 2 - outputs] = 0x01;
+         });
+       },
+       "partial signature hash type", "hash type 0x21"},
+      {"an entry besides the partial signature in the input", "refund",
+       [](Json& a, RehearsalRun&) {
+         editPsbt(a, [&a](Bytes& bytes, std::size_t) {
+           const auto at =
+               bytes.begin() + static_cast<std::ptrdiff_t>(buyerSignatureEntry(bytes, a));
+           bytes.insert(at, kForeignEntry.begin(), kForeignEntry.end());
+         });
+       },
+       "psbt content", "only the buyer's partial signature added"},
+      {"extra member of a payout", "refund", [](Json& a, RehearsalRun&) { a["fee"] = "0"; },
+       "members", "unexpected member(s): \"fee\""},
+      {"an entry in an output", "refund",
+       [](Json& a, RehearsalRun&) {
+         editPsbt(a, [](Bytes& bytes, std::size_t) {
+           bytes.insert(bytes.end() - 1, kForeignEntry.begin(), kForeignEntry.end());
+         });
+       },
+       "psbt content", "only the buyer's partial signature added"},
       {"withdrawal signed by another key", "withdrawal",
        [](Json& a, RehearsalRun&) {
          a["result"]["signature"] = signedBy(fixtureKey("seller"), Hash32{});

@@ -48,12 +48,13 @@ store_files::PathType FaultFiles::pathType(const fs::path& path) const {
   return type;
 }
 
-Bytes FaultFiles::readCapped(const fs::path& file, std::size_t cap) const {
-  const Call call{"readCapped", file};
+std::optional<store_files::RegularRead> FaultFiles::readRegular(const fs::path& file,
+                                                                std::size_t cap) const {
+  const Call call{"readRegular", file};
   if (const auto fault = arrive(call)) fail(*fault, "read", file);
-  Bytes bytes = system_->readCapped(file, cap);
+  std::optional<store_files::RegularRead> read = system_->readRegular(file, cap);
   done(call);
-  return bytes;
+  return read;
 }
 
 void FaultFiles::createDurably(const fs::path& file, ByteView data, bool& created) const {

@@ -43,7 +43,8 @@ class FaultFiles final : public KeyStoreFiles {
   std::vector<Call> calls() const;
 
   store_files::PathType pathType(const std::filesystem::path& path) const override;
-  Bytes readCapped(const std::filesystem::path& file, std::size_t cap) const override;
+  std::optional<store_files::RegularRead> readRegular(const std::filesystem::path& file,
+                                                      std::size_t cap) const override;
   void createDurably(const std::filesystem::path& file, ByteView data,
                      bool& created) const override;
   bool createFolder(const std::filesystem::path& folder) const override;

@@ -37,7 +37,8 @@ inline void put(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// Every entry below a folder with its content (a link as its target, never followed).
+// Every entry below a folder with its content (a link as its target, never followed; a FIFO or
+// device by its kind, never opened).
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> tree;
@@ -48,6 +49,8 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
       tree[path] = "link to " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
       tree[path] = "folder";
+    } else if (!entry.is_regular_file()) {
+      tree[path] = "neither file nor folder";
     } else {
       tree[path] = slurp(entry.path());
     }

@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "support/fault_files.h"
+#include "support/fifo_swap.h"
 #include "support/record_files.h"
 #include "zel_escrow_desktop/data_protection.h"
+#include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
 namespace {
@@ -109,6 +111,39 @@ TEST_F(KeyFileTest, AFirstSealWhoseTemporaryWasTakenUsesTheKeyLinkedFirst) {
   EXPECT_EQ(namesIn(folder), std::set<std::string>{"data-protection.key"});
   const SecretBytes plain = protection->protect(blob, ProtectDirection::unseal);
   EXPECT_EQ(std::string(plain.view().begin(), plain.view().end()), "record");
+}
+
+// A FIFO without a writer put at the key file after its type was taken: the open must not wait
+// for a writer, and the open file's own type makes protection unavailable.
+TEST_F(KeyFileTest, AFifoPutThereAfterTheTypeCheckIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* label;
+    bool keyExists;
+    ProtectDirection use;
+    int typeCheck;  // the first seal looks once before creating the key and once after
+  };
+  const Case cases[] = {
+      {"seal with the key", true, ProtectDirection::seal, 1},
+      {"unseal with the key", true, ProtectDirection::unseal, 1},
+      {"first seal, the key just created", false, ProtectDirection::seal, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(folder);
+    const Bytes blob = c.keyExists ? sealed() : Bytes(64, 1);
+    test::fifoAfterTypeCheck(*files, keyFile, c.typeCheck);
+    const bool held = test::heldByFifo(keyFile, [&] {
+      try {
+        (void)protection->protect(blob, c.use);
+        ADD_FAILURE() << "protected with a FIFO for a key";
+      } catch (const StateFailure& failure) {
+        EXPECT_EQ(failure.what(), kProtectionUnavailable);
+      }
+    });
+    files->after = nullptr;
+    EXPECT_FALSE(held) << "the open waited for a writer";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(keyFile))) << "the swap happened";
+  }
 }
 
 TEST_F(KeyFileTest, CreatingTheKeyFolderFlushesEachNewFolderInItsParent) {

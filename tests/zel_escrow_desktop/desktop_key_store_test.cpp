@@ -17,6 +17,7 @@
 
 #include "support/damaged_copies.h"
 #include "support/fault_key_store.h"
+#include "support/fifo_swap.h"
 #include "support/record_files.h"
 #include "support/run_task.h"
 #include "support/writer_processes.h"
@@ -164,6 +165,8 @@ TEST_F(KeyStoreTest, RefusesRecordFilesThatAreNotPlausibleSealedFiles) {
        "Regular identity file required"},
       {"dangling link", [&](const fs::path& p) { fs::create_symlink(root / "nowhere", p); },
        "Regular identity file required"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Regular identity file required"},
       {"empty file", [](const fs::path& p) { put(p, ""); }, "Invalid identity file"},
       {"16385 bytes", [](const fs::path& p) { put(p, std::string(16385, 'x')); },
        "Identity file too large"},
@@ -179,6 +182,43 @@ TEST_F(KeyStoreTest, RefusesRecordFilesThatAreNotPlausibleSealedFiles) {
     expectFailure<StateFailure>([&] { load(ns); }, c.failure);
     expectFailure<StateFailure>([&] { save(ns, "record"); }, c.failure);
     EXPECT_EQ(snapshot(root), before);
+  }
+}
+
+// A FIFO without a writer put at a file after the store took its type (another process at the
+// right moment): the open must not wait for a writer, and the open file's own type refuses it.
+TEST_F(KeyStoreTest, AFifoPutThereAfterTheTypeCheckIsRefusedWithoutWaiting) {
+  const auto files = std::make_shared<FaultFiles>();
+  const DesktopKeyStore seamed{dataDir, keyFileDataProtection(keyFile), files};
+  struct Case {
+    const char* label;
+    std::string storageNamespace;
+    bool saved;     // a record is there before
+    bool pending;   // the FIFO takes the place of the pending file, not of the record
+    int typeCheck;  // the FIFO comes after this type check of its path
+    std::function<void(const std::string&)> act;
+  };
+  const Case cases[] = {
+      {"read", name('1'), true, false, 1,
+       [&](const std::string& ns) { (void)seamed.readBlocking(ns); }},
+      {"save over a saved record", name('2'), true, false, 1,
+       [&](const std::string& ns) { seamed.writeBlocking(ns, "another record"); }},
+      {"pending file read back", name('3'), false, true, 2,
+       [&](const std::string& ns) { seamed.writeBlocking(ns, "record"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.saved) save(c.storageNamespace, "record");
+    const fs::path fifo =
+        c.pending ? pendingOf(c.storageNamespace) : store._file(c.storageNamespace);
+    test::fifoAfterTypeCheck(*files, fifo, c.typeCheck);
+    const bool held = test::heldByFifo(fifo, [&] {
+      expectFailure<StateFailure>([&] { c.act(c.storageNamespace); },
+                                  "Regular identity file required");
+    });
+    files->after = nullptr;
+    EXPECT_FALSE(held) << "the open waited for a writer";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "the swap happened";
   }
 }
 

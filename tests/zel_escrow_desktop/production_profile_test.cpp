@@ -1,9 +1,10 @@
 // A production build's signer holds no trace of the rehearsal market: neither its published
-// private key nor its public key (as text or as raw bytes), its origin, or the rehearsal texts
-// of the window. Checked on the built library and program, not on the sources.
+// private key nor its public key (as text, UTF-8 or UTF-16, or as raw bytes), its origin, or the
+// rehearsal texts of the window. Checked on the built library and program, not on the sources.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -26,14 +27,26 @@ std::string rawBytes(std::string_view hex) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
+// The text's UTF-16 code units as this machine stores them: Qt's strings, the window's texts
+// among them, sit in the library in this form and never hold the text as plain bytes.
+std::string utf16Bytes(std::string_view ascii) {
+  const std::u16string units(ascii.begin(), ascii.end());
+  return {reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t)};
+}
+
 std::vector<Trace> rehearsalTraces() {
   const std::string origin = ZEL_REHEARSAL_ORIGIN;
-  return {{"private key text", ZEL_REHEARSAL_MARKET_PRIVATE_KEY},
-          {"private key bytes", rawBytes(ZEL_REHEARSAL_MARKET_PRIVATE_KEY)},
-          {"public key text", ZEL_REHEARSAL_MARKET_PUBLIC_KEY},
-          {"public key bytes", rawBytes(ZEL_REHEARSAL_MARKET_PUBLIC_KEY)},
-          {"origin host", origin.substr(origin.find("//") + 2)},
-          {"rehearsal texts", "REHEARSAL"}};
+  const Trace texts[] = {{"private key text", ZEL_REHEARSAL_MARKET_PRIVATE_KEY},
+                         {"public key text", ZEL_REHEARSAL_MARKET_PUBLIC_KEY},
+                         {"origin host", origin.substr(origin.find("//") + 2)},
+                         {"rehearsal texts", "REHEARSAL"}};
+  std::vector<Trace> traces = {{"private key bytes", rawBytes(ZEL_REHEARSAL_MARKET_PRIVATE_KEY)},
+                               {"public key bytes", rawBytes(ZEL_REHEARSAL_MARKET_PUBLIC_KEY)}};
+  for (const Trace& text : texts) {
+    traces.push_back(text);
+    traces.push_back({text.name + " as UTF-16", utf16Bytes(text.bytes)});
+  }
+  return traces;
 }
 
 std::vector<std::string> tracesIn(const std::string& content) {
@@ -71,6 +84,12 @@ TEST(ProductionProfile, TheSearchFindsEachTraceAnywhere) {
     EXPECT_THAT(tracesIn(trace.bytes), ::testing::ElementsAre(trace.name));
   }
   EXPECT_THAT(tracesIn(filler), ::testing::IsEmpty());
+  // The banner's text as a Qt string holds it, as the rehearsal half of the window writes it.
+  const QString banner = QStringLiteral("REHEARSAL BUILD");
+  const std::string units(reinterpret_cast<const char*>(banner.utf16()),
+                          static_cast<std::size_t>(banner.size()) * sizeof(char16_t));
+  EXPECT_THAT(tracesIn(filler + units + filler),
+              ::testing::ElementsAre("rehearsal texts as UTF-16"));
 }
 
 }  // namespace

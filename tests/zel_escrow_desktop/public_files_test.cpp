@@ -25,6 +25,7 @@
 #endif
 
 #include "support/fake_public_file_platform.h"
+#include "support/fifo_swap.h"
 #include "support/run_task.h"
 #include "support/test_settings.h"
 #include "zel_escrow_desktop/public_transfer.h"
@@ -212,6 +213,41 @@ TEST(PublicFilesReading, NeverReadsPastTheCap) {
   readerDone = true;
   writer.join();
   EXPECT_EQ(leftInPipe, kSurplus);
+}
+
+// The open after the type check, as when a FIFO without a writer took the file's place between
+// the two: it neither waits for a writer nor keeps anything but a regular file open.
+TEST(PublicFilesReading, TheOpenNeverWaitsAndChecksTheOpenFile) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("request.fifo");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString target = dir.filePath("target.json");
+  {
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{}");
+  }
+  const QString link = dir.filePath("link.json");
+  ASSERT_TRUE(QFile::link(target, link));
+  const struct {
+    const char* name;
+    QString path;
+    bool opened;
+  } cases[] = {
+      {"FIFO without a writer", fifo, false}, {"device", QStringLiteral("/dev/null"), false},
+      {"folder", dir.path(), false},          {"link to a regular file", link, false},
+      {"regular file", target, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile file;
+    bool opened = false;
+    const bool held = test::heldByFifo(QFile::encodeName(fifo).toStdString(),
+                                       [&] { opened = openIfRegular(file, c.path); });
+    EXPECT_FALSE(held) << "the open waited for a writer";
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(file.isOpen(), c.opened);
+  }
 }
 
 // Only a regular file is read. A FIFO without a writer once blocked the reading worker for good,

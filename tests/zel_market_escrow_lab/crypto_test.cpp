@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <secp256k1.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -174,6 +176,36 @@ TEST(CryptoSecrets, MoveLeavesNoSecondOwnerAndWipeEmpties) {
   const SecretBytes a = randomSecret(32);
   const SecretBytes b = randomSecret(32);
   EXPECT_FALSE(std::equal(a.view().begin(), a.view().end(), b.view().begin()));
+}
+
+// The whole buffer is wiped, not only the text it holds now: a secret shortened before its wipe
+// keeps its old tail beyond size().
+TEST(CryptoSecrets, WipeStringClearsTheWholeCapacity) {
+  struct Case {
+    const char* name;
+    std::size_t length;  // of the secret first written
+    std::function<void(std::string&)> shorten;
+  };
+  const Case cases[] = {
+      {"as written", 100, [](std::string&) {}},
+      {"cut by resize", 100, [](std::string& s) { s.resize(3); }},
+      {"replaced by a shorter text", 100, [](std::string& s) { s.assign("short"); }},
+      {"emptied by clear", 100, [](std::string& s) { s.clear(); }},
+      {"small-string buffer, cut", 12, [](std::string& s) { s.resize(2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text(c.length, 's');
+    c.shorten(text);
+    const char* buffer = text.data();
+    const std::size_t capacity = text.capacity();
+    ASSERT_GE(capacity, c.length);
+    wipeString(text);
+    EXPECT_TRUE(text.empty());
+    // Still the same buffer, owned by the string, so its old bytes can be looked at.
+    ASSERT_EQ(text.data(), buffer);
+    EXPECT_EQ(std::count(buffer, buffer + capacity, 's'), 0);
+  }
 }
 
 TEST(CryptoScrypt, Rfc7914Vectors) {

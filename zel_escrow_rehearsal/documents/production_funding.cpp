@@ -12,8 +12,6 @@
 namespace zel {
 namespace {
 
-constexpr std::size_t kMaxRequestUnits = 50000;
-
 void require(bool condition) {
   checks::require(condition, kFundingMismatch);
 }
@@ -166,7 +164,7 @@ ProductionFundingReview ProductionFundingReview::parse(
       settings, copiedContractHash, copiedFundingTermsHash, marketPublicKey, now, ownPublicKey,
       role};
   // Bound the text, then the envelope.
-  require(utf16Length(requestText) <= kMaxRequestUnits);
+  require(utf16Length(requestText) <= kFundingRequestMaxLength);
   const Json request = parseJson(requestText);
   if (!request.is_object()) throw TypeFailure("Expected a JSON object.");
   exact(request, {"schema", "bundle", "terms", "challenge"});

@@ -1,6 +1,7 @@
 #pragma once
 // The buyer's consent to the exact escrow deposit of an order whose contract all three parties
 // have reviewed. The consent is no permission to spend.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 namespace zel {
 
 inline constexpr std::string_view kFundingMismatch = "Production funding consent mismatch.";
+inline constexpr std::size_t kFundingRequestMaxLength = 50000;  // UTF-16 code units
 inline constexpr std::string_view kFundingMessagePrefix =
     "ZEL Market: authorize this exact production escrow deposit; no spending permission. v1";
 

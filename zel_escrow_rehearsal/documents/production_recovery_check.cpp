@@ -38,7 +38,9 @@ Json recoveryCheckBody(std::string_view backupText, std::string_view identityNam
   body["purpose"] = std::string(kRecoveryCheckPurpose);
   body["namespace"] = std::string(identityNamespace);
   body["publicKey"] = std::string(publicKey);
-  body["backupHash"] = digest(parseJson(backupText));
+  // The backup is the unsealed identity record: its canonical text is a copy of it too.
+  const SecretText canonical = canonicalSecretText(parseJson(backupText));
+  body["backupHash"] = hexEncode(sha256(asBytes(canonical.view())));
   return body;
 }
 

@@ -37,6 +37,9 @@ Json sortedJson(const Json& value);
 std::string compactText(const Json& value);
 // compactText(sortedJson(value)): the text that is hashed and signed.
 std::string canonicalText(const Json& value);
+// canonicalText for a value that holds secret text (an unsealed record), written in wiping
+// memory: no part of it is left behind in freed memory.
+SecretText canonicalSecretText(const Json& value);
 // Lowercase hex SHA-256 of the canonical text's UTF-8 bytes.
 std::string digest(const Json& value);
 // The 32 bytes that digest(value) spells in hex: the hash a signature or tweak uses.

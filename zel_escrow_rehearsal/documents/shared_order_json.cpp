@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,10 +67,28 @@ void checkStructure(std::string_view text) {
   }
 }
 
+// Wipes every buffer it gives back, so text that grows by reallocation leaves no unwiped copy of
+// its earlier part in freed memory.
+template <typename T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <typename U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* data, std::size_t n) noexcept {
+    wipeMemory(data, n * sizeof(T));
+    std::allocator<T>().deallocate(data, n);
+  }
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+};
+using WipedText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
 constexpr std::string_view kShortEscapes = "\"\\\b\t\n\f\r";
 constexpr std::string_view kEscapeLetters = "\"\\btnfr";
 
-void appendUnitEscape(std::string& out, char32_t unit) {
+template <typename Out>
+void appendUnitEscape(Out& out, char32_t unit) {
   const char escape[6] = {'\\',
                           'u',
                           kLowerHexDigits[(unit >> 12) & 0xF],
@@ -78,7 +98,8 @@ void appendUnitEscape(std::string& out, char32_t unit) {
   out.append(escape, sizeof escape);
 }
 
-void appendUtf8(std::string& out, char32_t point) {
+template <typename Out>
+void appendUtf8(Out& out, char32_t point) {
   if (point < 0x800) {
     out.push_back(static_cast<char>(0xC0 | (point >> 6)));
   } else if (point < 0x10000) {
@@ -93,7 +114,8 @@ void appendUtf8(std::string& out, char32_t point) {
 }
 
 // Plain characters are copied in runs; only escapes and repairs are written one by one.
-void writeString(std::string& out, std::string_view text) {
+template <typename Out>
+void writeString(Out& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;
   std::size_t i = 0;
@@ -150,7 +172,8 @@ void writeString(std::string& out, std::string_view text) {
 
 // ECMAScript Number::toString over the shortest round-trip digits, with ".0" on whole values
 // below 1e21. Negative zero is written as zero, as ECMAScript does.
-void writeFloat(std::string& out, double value) {
+template <typename Out>
+void writeFloat(Out& out, double value) {
   if (!std::isfinite(value)) {
     out.append("null");  // the reader never yields these; written as JSON.stringify does
     return;
@@ -200,15 +223,16 @@ void writeFloat(std::string& out, double value) {
   }
 }
 
-template <typename Integer>
-void writeInteger(std::string& out, Integer value) {
+template <typename Out, typename Integer>
+void writeInteger(Out& out, Integer value) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 
 // Scalars, written the same way by every writer.
-void writeScalar(std::string& out, const Json& value) {
+template <typename Out>
+void writeScalar(Out& out, const Json& value) {
   if (value.is_string()) {
     writeString(out, value.get_ref<const std::string&>());
   } else if (value.is_number_unsigned()) {
@@ -237,7 +261,8 @@ std::vector<const Member*> sortedMembers(const Json& object) {
   return order;
 }
 
-void writeCompact(std::string& out, const Json& value, bool sorted, std::string_view skip = {},
+template <typename Out>
+void writeCompact(Out& out, const Json& value, bool sorted, std::string_view skip = {},
                   bool skipping = false) {
   if (value.is_object()) {
     out.push_back('{');
@@ -373,6 +398,15 @@ std::string canonicalText(const Json& value) {
   std::string out;
   writeCompact(out, value, true);
   return out;
+}
+
+SecretText canonicalSecretText(const Json& value) {
+  WipedText out;
+  writeCompact(out, value, true);
+  SecretText text = SecretText::copyOf(out);
+  // The allocator's wipe misses a short text kept inside the string object itself.
+  wipeMemory(out.data(), out.capacity());
+  return text;
 }
 
 std::string digest(const Json& value) {

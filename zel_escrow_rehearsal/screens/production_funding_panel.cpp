@@ -19,7 +19,7 @@ ProductionReviewPanel::Texts fundingTexts() {
           "This consent does not authorize spending.",
       .fields = {{"contract", "Independently copied contract hash", 64, 1},
                  {"terms", "Independently copied funding terms hash", 64, 1},
-                 {"request", "Public funding request JSON", 50000, 6}},
+                 {"request", "Public funding request JSON", kFundingRequestMaxLength, 6}},
       .clear = "Clear public funding fields",
       .review = "Review exact deposit authorization",
       .confirm = "I authorize the exact deposit terms and permanent reconciliation requirement.",

@@ -19,7 +19,9 @@ ProductionReviewPanel::Texts spendTexts() {
       .fields = {{"contract", "Independently copied contract hash", 64, 1},
                  {"terms", "Independently copied funding terms hash", 64, 1},
                  {"payout", "Independently copied payout request hash", 64, 1},
-                 {"request", "Public payout request JSON", 50000, 6}},
+                 // The review's own limit: a field of 50000 once cut a valid request between
+                 // the two, which the review then refused as a hash mismatch.
+                 {"request", "Public payout request JSON", kSpendRequestMaxLength, 6}},
       .clear = "Clear public payout fields",
       .review = "Review exact payout",
       .confirm =

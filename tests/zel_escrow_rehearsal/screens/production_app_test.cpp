@@ -117,18 +117,32 @@ TEST_F(HomeScreen, CreateVerifyThenUnlockOnASecondRunExportAndEnrollment) {
   const Json backup = parseJson(backupText.toStdString());
   EXPECT_EQ(backup.at("schema"), "zel-production-recovery-v1");
   EXPECT_EQ(backup.at("publicKey"), publicKey);
-  // The backup is copied with the hint that keeps clipboard managers from storing it.
+  // The backup is copied with the hints that keep clipboard managers, Windows' clipboard
+  // history, its cloud clipboard and clipboard monitors from storing it; a public result without.
+  const std::pair<const char*, QByteArray> hints[] = {
+      {"x-kde-passwordManagerHint", "secret"},
+      {"CanIncludeInClipboardHistory", QByteArray(4, '\0')},
+      {"CanUploadToCloudClipboard", QByteArray(4, '\0')},
+      {"ExcludeClipboardContentFromMonitorProcessing", QByteArray(4, '\0')},
+  };
   ASSERT_TRUE(second.click("production-copy-backup"));
   const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
   EXPECT_EQ(copied->text(), backupText);
-  EXPECT_EQ(copied->data("x-kde-passwordManagerHint"), "secret");
+  for (const auto& [format, value] : hints) {
+    SCOPED_TRACE(format);
+    EXPECT_TRUE(copied->hasFormat(format));
+    EXPECT_EQ(copied->data(format), value);
+  }
 
   ASSERT_TRUE(second.click("production-enrollment"));
   const QString shown = second.text("production-public-result");
   EXPECT_EQ(shown.toStdString(), compactText(second.session().enrollment()));
   ASSERT_TRUE(second.click("production-copy-public"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), shown);
-  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
+  for (const auto& [format, value] : hints) {
+    SCOPED_TRACE(format);
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat(format));
+  }
 }
 
 TEST_F(HomeScreen, RestoreIntoEmptyStorageGivesTheBackupsKey) {

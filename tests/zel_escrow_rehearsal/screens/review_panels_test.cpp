@@ -109,7 +109,7 @@ Prepared withdrawalRequest(const WithdrawalFixture& withdrawal) {
 
 const PanelCase kFunding{
     "funding",
-    {{"contract", 64}, {"terms", 64}, {"request", 50000}},
+    {{"contract", 64}, {"terms", 64}, {"request", static_cast<int>(kFundingRequestMaxLength)}},
     "terms",
     "Funding request could not be reviewed. Check the independent hashes, keys, origin and "
     "expiry.",
@@ -122,7 +122,10 @@ const PanelCase kFunding{
 
 const PanelCase kSpend{
     "spend",
-    {{"contract", 64}, {"terms", 64}, {"payout", 64}, {"request", 50000}},
+    {{"contract", 64},
+     {"terms", 64},
+     {"payout", 64},
+     {"request", static_cast<int>(kSpendRequestMaxLength)}},
     "payout",
     "Payout request could not be reviewed. Check all independent hashes, keys, origin and "
     "outputs.",
@@ -136,7 +139,10 @@ const PanelCase kSpend{
 
 const PanelCase kWithdrawal{
     "withdrawal",
-    {{"destination", 90}, {"fee", 5}, {"payout", 64}, {"request", 220000}},
+    {{"destination", 90},
+     {"fee", 5},
+     {"payout", 64},
+     {"request", static_cast<int>(kWithdrawalRequestMaxLength)}},
     "payout",
     "Withdrawal could not be reviewed. Check your wallet address, request hash, fee limit and "
     "recovery verification.",
@@ -328,6 +334,32 @@ TEST(ReviewPanels, PastingMoreThanAFieldsMaximumKeepsItsFirstCharacters) {
   }
 }
 
+// A request field holds as much as its review accepts. The payout field once kept only 50000 of
+// the review's 80000 characters, so a valid request between the two was cut when pasted and then
+// refused as a hash mismatch.
+TEST(ReviewPanels, ARequestAsLongAsItsReviewAcceptsIsPastedWholeAndReviewed) {
+  for (const PanelCase* c : kPanels) {
+    SCOPED_TRACE(c->key);
+    const Prepared p = c->prepare();
+    const auto held = test::verifiedSession(*p.key, p.settings);
+    const auto d = drive(*c, held->session, p.now);
+    d.fill(p.fields);
+    const int limit = c->limits.back().second;
+    ASSERT_EQ(c->limits.back().first, "request");
+    // Spaces after the document are JSON whitespace: the same request, as long as allowed.
+    std::string padded = p.fields.at("request");
+    padded.append(static_cast<std::size_t>(limit) - utf16Length(padded), ' ');
+    QGuiApplication::clipboard()->setText(q(padded));
+    ProductionTextField* field = d.field("request");
+    field->clear();
+    QMetaObject::invokeMethod(field->editor(), "paste");
+    ASSERT_EQ(field->text().size(), limit);
+    ASSERT_TRUE(d.press("review"));
+    EXPECT_EQ(d.status(), QString());
+    EXPECT_EQ(d.reviewed(), q(p.display));
+  }
+}
+
 TEST(ReviewPanels, ClearingEmptiesEveryFieldAndDropsTheResult) {
   for (const PanelCase* c : kPanels) {
     SCOPED_TRACE(c->key);
@@ -424,6 +456,22 @@ TEST(VisibleEscapes, ShowHiddenCharactersAndLeaveVisibleOnesAlone) {
       {"soft hyphen", QString::fromUtf8("pay\u00ADout"), QStringLiteral("pay\\u00adout")},
       {"tag letter above the basic plane", QString::fromUtf8("a\U000E0041"),
        QStringLiteral("a\\udb40\\udc41")},
+      // Drawn as nothing although no category of hidden characters holds them: only the
+      // table of default-ignorable ranges shows them.
+      {"fillers of Hangul, table only", QString::fromUcs4(U"a\u3164\u115F\u1160\uFFA0b"),
+       QStringLiteral("a\\u3164\\u115f\\u1160\\uffa0b")},
+      {"joiner, inherent vowel and selectors, table only",
+       QString::fromUcs4(U"a\u034F\u17B4\u180B\uFE0Fb"),
+       QStringLiteral("a\\u034f\\u17b4\\u180b\\ufe0fb")},
+      {"selector above the basic plane, table only", QString::fromUcs4(U"a\U000E0100b"),
+       QStringLiteral("a\\udb40\\udd00b")},
+      // Format characters outside every range of the table: only their category shows them.
+      {"interlinear annotation, category only", QString::fromUcs4(U"a\uFFF9\uFFFA\uFFFBb"),
+       QStringLiteral("a\\ufff9\\ufffa\\ufffbb")},
+      {"Arabic number marks, category only", QString::fromUcs4(U"1\u0600\u06DD2"),
+       QStringLiteral("1\\u0600\\u06dd2")},
+      {"marks above the basic plane, category only", QString::fromUcs4(U"a\U000110BD\U00013430b"),
+       QStringLiteral("a\\ud804\\udcbd\\ud80d\\udc30b")},
       {"layout line feeds and spaces", QStringLiteral("{\n  \"a\": 1\n}"),
        QStringLiteral("{\n  \"a\": 1\n}")},
       {"letters, emoji, scripts", QString::fromUtf8("é 😀 中文 مرحبا"),

@@ -1,4 +1,5 @@
-// No copy of the stored identity record outlives the session operation that read it.
+// No copy of the stored identity record, as stored or written out again in canonical order,
+// outlives the session operation that read it.
 //
 // The instrument: this program replaces the global operator new and delete (the dynamic linker
 // binds every library of the process to them). Each block carries a header with its size and its
@@ -6,8 +7,8 @@
 // text when they were freed (that text stays in freed memory until the block is reused) and
 // blocks that still hold it once the operation is over. Wiping storage (SecretBytes and what is
 // built on it) comes from libsodium's allocator and is outside the count by design.
-// Not seen: buffers from malloc itself (Qt's containers), the stack, and copies that are not the
-// byte-for-byte record, such as parsed members or the record written out again in another form.
+// Not seen: buffers from malloc itself (Qt's containers), the stack, and copies that are neither
+// the byte-for-byte record nor its canonical text, such as parsed members.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -144,6 +145,11 @@ class RecordCopiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string backup = ProductionIdentity::generate(settings).backup(kPassphrase);
+    // Its members in canonical order: the text the recovery check hashes.
+    std::string canonical = canonicalText(parseJson(backup));
+    ASSERT_NE(canonical, backup);
+    canonicalRecord = SecretText(canonical);
+    record = SecretText::copyOf(backup);
     watch(backup);
     DesktopKeyStore store(saved, protection);
     store.writeBlocking(ProductionIdentitySession(store, settings).identityNamespace(), backup);
@@ -155,6 +161,8 @@ class RecordCopiesTest : public ::testing::Test {
   const fs::path root = temp.path().toStdString();
   const fs::path saved = root / "saved";
   const std::shared_ptr<const DataProtection> protection = keyFileDataProtection(root / "key");
+  SecretText record;
+  SecretText canonicalRecord;
 };
 
 TEST_F(RecordCopiesTest, NoOperationLeavesACopyOfTheRecordInMemory) {
@@ -181,25 +189,38 @@ TEST_F(RecordCopiesTest, NoOperationLeavesACopyOfTheRecordInMemory) {
       {"open", false, nullptr, false},
       {"unlock", false, unlock, false},
       {"verify the pasted backup", false,
-       [](ProductionIdentitySession& s) { return s.verifyRecovery(watchedCopy(), kPassphrase); },
+       [this](ProductionIdentitySession& s) {
+         return s.verifyRecovery(std::string(record.view()), kPassphrase);
+       },
        true},
       {"unlock with the recovery remembered", false, unlock, true},
       {"restore into empty storage", true,
-       [](ProductionIdentitySession& s) { return s.restoreEmpty(watchedCopy(), kPassphrase); },
+       [this](ProductionIdentitySession& s) {
+         return s.restoreEmpty(std::string(record.view()), kPassphrase);
+       },
        true},
+  };
+  const std::pair<const char*, const SecretText*> forms[] = {
+      {"the record as stored", &record},
+      {"the record in canonical form", &canonicalRecord},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const long left = copiesLeftBy([&] {
-      DesktopKeyStore store(c.empty ? root / "empty" : saved, protection);
-      ProductionIdentitySession session(store, settings);
-      runTask(session.open());
-      if (c.act) runTask(c.act(session));
-      EXPECT_EQ(session.unlocked(), c.act != nullptr);
-      EXPECT_EQ(session.recoveryVerified(), c.verified);
-      session.lock();
-    });
-    EXPECT_EQ(left, 0);
+    for (const auto& [form, text] : forms) {
+      SCOPED_TRACE(form);
+      watch(text->view());
+      if (c.empty) fs::remove_all(root / "empty");
+      const long left = copiesLeftBy([&] {
+        DesktopKeyStore store(c.empty ? root / "empty" : saved, protection);
+        ProductionIdentitySession session(store, settings);
+        runTask(session.open());
+        if (c.act) runTask(c.act(session));
+        EXPECT_EQ(session.unlocked(), c.act != nullptr);
+        EXPECT_EQ(session.recoveryVerified(), c.verified);
+        session.lock();
+      });
+      EXPECT_EQ(left, 0);
+    }
   }
 }
 
