@@ -11,6 +11,7 @@
 #include "support/home_driver.h"
 #include "support/home_fixture.h"
 #include "support/identity_fixture.h"
+#include "support/review_panel_driver.h"
 #include "support/test_settings.h"
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_desktop/build_settings.h"
@@ -302,9 +303,9 @@ TEST_F(HomeScreen, TheLockMessageOnlyWhenSomethingWasUnlocked) {
   ASSERT_TRUE(driver.showAndOpen());
   ASSERT_TRUE(driver.click("production-lock"));
   EXPECT_TRUE(driver.status().isEmpty()) << driver.status().toStdString();
-  deliverApplicationState(Qt::ApplicationInactive);
+  switchApplication(Qt::ApplicationInactive);
   EXPECT_TRUE(driver.status().isEmpty()) << driver.status().toStdString();
-  deliverApplicationState(Qt::ApplicationActive);
+  switchApplication(Qt::ApplicationActive);
 
   ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
   ASSERT_TRUE(driver.click("production-lock"));
@@ -318,9 +319,10 @@ TEST_F(HomeScreen, AnOpenCutShortByTheFirstSwitchRunsAgainOnReturn) {
   HomeDriver driver;
   driver.app().show();
   ASSERT_TRUE(driver.home().busy());
-  deliverApplicationState(Qt::ApplicationInactive);
+  // Forced: before the window's activation arrives, Qt already holds the inactive state.
+  switchApplication(Qt::ApplicationInactive);
   EXPECT_TRUE(driver.status().isEmpty()) << driver.status().toStdString();
-  deliverApplicationState(Qt::ApplicationActive);
+  switchApplication(Qt::ApplicationActive);
   ASSERT_TRUE(driver.waitIdle());
   EXPECT_TRUE(driver.home().opened());
 }
