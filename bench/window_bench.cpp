@@ -6,10 +6,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
 #include "bench/bench_application.h"
 #include "support/home_driver.h"
 #include "support/identity_fixture.h"
+#include "zel_escrow_desktop/entry/main.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace {
@@ -57,16 +59,18 @@ void BM_qt_empty_window_first_frame(benchmark::State& state) {
 }
 BENCHMARK(BM_qt_empty_window_first_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The launcher's own path: its window, the screen built inside it, the first frame.
 void BM_startup_first_frame(benchmark::State& state) {
   ensureApplication();
   const Folders folders;
   for (auto _ : state) {
-    zel::ProductionReviewApp window(zel::test::fixtureSettings());
-    window.resize(1280, 720);
-    if (!showUntilPainted(window)) state.SkipWithError("no frame painted");
+    const std::unique_ptr<QWidget> window = zel::createSignerWindow(zel::test::fixtureSettings());
+    if (!showUntilPainted(*window)) state.SkipWithError("no frame painted");
     state.PauseTiming();
     // The automatic open finishes outside the measured time.
-    zel::test::waitUntil([&] { return !window.home().busy(); });
+    const auto* home = window->findChild<zel::ProductionReviewHome*>();
+    if (home == nullptr) state.SkipWithError("no home screen");
+    zel::test::waitUntil([&] { return home == nullptr || !home->busy(); });
     state.ResumeTiming();
   }
 }

@@ -33,12 +33,28 @@ bool HomeDriver::showAndOpen() {
   return waitIdle() && home().opened();
 }
 
+void HomeDriver::setNow(std::int64_t now) const {
+  home().setClock([now] { return now; });
+}
+
 ProductionTextField* HomeDriver::field(std::string_view key) const {
   return find<ProductionTextField>(key);
 }
 
 QPushButton* HomeDriver::button(std::string_view key) const {
   return find<QPushButton>(key);
+}
+
+void HomeDriver::buildSections() const {
+  // A section's content may hold sections of its own.
+  for (bool made = true; made;) {
+    made = false;
+    for (auto* section : app_->findChildren<ProductionExpandableSection*>()) {
+      if (section->contentBuilt()) continue;
+      section->buildContent();
+      made = true;
+    }
+  }
 }
 
 void HomeDriver::expandSections() const {

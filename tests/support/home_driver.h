@@ -30,11 +30,17 @@ class HomeDriver {
   ProductionReviewApp& app() const { return *app_; }
   ProductionReviewHome& home() const { return app_->home(); }
   ProductionIdentitySession& session() const { return app_->session(); }
+  // The screen and every section see this time from now on.
+  void setNow(std::int64_t now) const;
 
+  // Finds a control by its key, anywhere on the screen: a section whose content is made when it
+  // first opens makes it first, as a user opening it would.
   template <typename T = QWidget>
   T* find(std::string_view key) const {
+    buildSections();
     return app_->findChild<T*>(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
   }
+  void buildSections() const;
   ProductionTextField* field(std::string_view key) const;
   QPushButton* button(std::string_view key) const;
   // Whether the screen offers the control: it is shown once the user opens every expandable

@@ -96,7 +96,8 @@ std::unique_ptr<QWidget> signerContent() {
   root->setWindowTitle(zel::signerWindowTitle(settings));
   auto* layout = new QVBoxLayout(root.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(zel::createSignerContent(settings).release());
+  // Built inside its window: moved in afterwards, every control would be styled again.
+  layout->addWidget(zel::createSignerContent(settings, root.get()).release());
   return root;
 }
 

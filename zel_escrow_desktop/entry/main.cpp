@@ -14,8 +14,8 @@
 namespace zel {
 namespace {
 
-std::unique_ptr<QWidget> messageScreen(const char* text) {
-  auto screen = std::make_unique<QWidget>();
+std::unique_ptr<QWidget> messageScreen(const char* text, QWidget* parent) {
+  auto screen = std::make_unique<QWidget>(parent);
   screen->setObjectName("signer-message-screen");
   auto* layout = new QVBoxLayout(screen.get());
   auto* label = new QLabel(QString::fromUtf8(text), screen.get());
@@ -33,16 +33,29 @@ void initialiseSignerApplication() {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-std::unique_ptr<QWidget> createSignerContent(const BuildSettings& settings) {
-  if (!roleStarts(settings)) return messageScreen(kConfigurationInvalid);
+std::unique_ptr<QWidget> createSignerContent(const BuildSettings& settings, QWidget* parent) {
+  if (!roleStarts(settings)) return messageScreen(kConfigurationInvalid, parent);
   try {
-    return std::make_unique<ProductionReviewApp>(settings);
+    return std::make_unique<ProductionReviewApp>(settings, parent);
   } catch (const StateFailure&) {
     // The key store found no usable local application data folder.
-    return messageScreen(kStorageUnavailableScreen);
+    return messageScreen(kStorageUnavailableScreen, parent);
   } catch (...) {
-    return messageScreen(kConfigurationInvalid);
+    return messageScreen(kConfigurationInvalid, parent);
   }
+}
+
+std::unique_ptr<QWidget> createSignerWindow(const BuildSettings& settings) {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(signerWindowTitle(settings) + profileTitleNote());
+  window->resize(1280, 720);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(createSignerContent(settings, window.get()).release());
+  // Lay the content out before the window appears, so its first frame is the finished screen.
+  window->ensurePolished();
+  layout->activate();
+  return window;
 }
 
 QString signerWindowTitle(const BuildSettings& settings) {
@@ -52,17 +65,8 @@ QString signerWindowTitle(const BuildSettings& settings) {
 int runSignerWindow(int argc, char** argv) {
   QApplication application(argc, argv);
   initialiseSignerApplication();
-  const BuildSettings& settings = compiledBuildSettings();
-  QWidget window;
-  window.setWindowTitle(signerWindowTitle(settings) + profileTitleNote());
-  window.resize(1280, 720);
-  auto* layout = new QVBoxLayout(&window);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(createSignerContent(settings).release());
-  // Lay the content out before the window appears, so its first frame is the finished screen.
-  window.ensurePolished();
-  layout->activate();
-  QTimer::singleShot(0, &window, [&window] { window.show(); });
+  const std::unique_ptr<QWidget> window = createSignerWindow(compiledBuildSettings());
+  QTimer::singleShot(0, window.get(), [&window] { window->show(); });
   return application.exec();
 }
 

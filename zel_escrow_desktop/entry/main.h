@@ -16,8 +16,14 @@ void initialiseSignerApplication();
 
 // The content of the signer's window: the failure screen when the role may not start, a plain
 // error screen when the wiring refuses the environment or the settings, otherwise the
-// application root. Nothing here reads or writes the data folder.
-std::unique_ptr<QWidget> createSignerContent(const BuildSettings& settings);
+// application root. Nothing here reads or writes the data folder. Give the window it goes into
+// as `parent`: content moved into a window after it is built is styled all over again.
+std::unique_ptr<QWidget> createSignerContent(const BuildSettings& settings,
+                                             QWidget* parent = nullptr);
+
+// The launcher's window of 1280 x 720 logical pixels with its content built inside it and laid
+// out, ready to be shown.
+std::unique_ptr<QWidget> createSignerWindow(const BuildSettings& settings);
 
 // The title of the signer's top-level window, "ZEL Signer " and the role in capitals.
 QString signerWindowTitle(const BuildSettings& settings);

@@ -1,6 +1,5 @@
 #include "zel_escrow_rehearsal/screens/production_app.h"
 
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -12,8 +11,9 @@
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
-#include "zel_escrow_rehearsal/screens/production_app_fields.h"
 #include "zel_escrow_rehearsal/documents/production_identity.h"
+#include "zel_escrow_rehearsal/screens/production_app_fields.h"
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -33,10 +33,6 @@ std::string takeText(const ProductionTextField& field) {
   std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   bytes.fill('\0');
   return text;
-}
-
-std::int64_t nowMs() {
-  return QDateTime::currentMSecsSinceEpoch();
 }
 
 const char* flag(bool value) {
@@ -75,7 +71,10 @@ ProductionReviewHome::~ProductionReviewHome() {
   ++lockEpoch_;
   session_.lock();
   disconnect(qApp, nullptr, this, nullptr);
-  for (auto* field : {ui_->password, ui_->repeat, ui_->backup, ui_->hash, ui_->request}) {
+  // It reports into this screen, so it goes while the screen is whole; it empties its fields.
+  delete contractPanel_;
+  for (auto* field : {ui_->password, ui_->repeat, ui_->backup}) {
+    if (field == nullptr) continue;  // a section never opened
     field->blockSignals(true);
     field->clear();
   }
@@ -87,8 +86,6 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
   shown_ = true;
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           &ProductionReviewHome::onApplicationState);
-  connect(ui_->hash, &ProductionTextField::textChanged, this, [this] { invalidate(); });
-  connect(ui_->request, &ProductionTextField::textChanged, this, [this] { invalidate(); });
   _run(Operation::open);
 }
 
@@ -96,7 +93,9 @@ void ProductionReviewHome::_run(Operation operation) {
   if (busy_) return;
   // The buttons are disabled already; this also stops Enter in a passphrase field.
   if (makesIdentity(operation) && !configured_) {
-    feedbackOf(operation)->report(QString::fromUtf8(kMarketNotConfigured), Tone::refusal);
+    if (ProductionFeedback* outcome = feedbackOf(operation)) {
+      outcome->report(QString::fromUtf8(kMarketNotConfigured), Tone::refusal);
+    }
     return;
   }
   const std::uint64_t epoch = lockEpoch_;
@@ -105,11 +104,13 @@ void ProductionReviewHome::_run(Operation operation) {
   status_.clear();
   publicResult_.clear();
   sectionActed(nullptr);
-  feedbackOf(operation)->report(busyText(static_cast<int>(operation)), Tone::neutral);
+  if (ProductionFeedback* outcome = feedbackOf(operation)) {
+    outcome->report(busyText(static_cast<int>(operation)), Tone::neutral);
+  }
   refresh();
   // The task runs on by itself; every step after a wait checks that the screen still exists.
   _perform(operation, epoch, takeText(*ui_->password), takeText(*ui_->repeat),
-           takeText(*ui_->backup));
+           ui_->backup != nullptr ? takeText(*ui_->backup) : std::string());
 }
 
 QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint64_t epoch,
@@ -130,7 +131,7 @@ QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint6
   if (!self || !_current(epoch)) co_return;
   if (failure) {
     _fail(*failure);
-    feedbackOf(operation)->report(*failure, Tone::refusal);
+    if (ProductionFeedback* outcome = feedbackOf(operation)) outcome->report(*failure, Tone::refusal);
   }
   busy_ = false;
   running_.reset();
@@ -198,7 +199,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
         co_await session.restoreEmpty(std::move(backup), std::move(password));
       }
       if (!applies()) break;
-      ui_->backup->clear();
+      if (ui_->backup != nullptr) ui_->backup->clear();
       shownBackup_.clear();
       setStatus(
           "Recovery verified and remembered on this device. Next time, unlock with your "
@@ -211,12 +212,16 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       std::string text = co_await session.exportBackup();
       if (!applies()) break;
       shownBackup_ = fromUtf8(text);
-      ui_->exportFeedback->report("Encrypted backup shown below. Keep it private.", Tone::success);
+      if (ui_->exportFeedback != nullptr) {
+        ui_->exportFeedback->report("Encrypted backup shown below. Keep it private.",
+                                    Tone::success);
+      }
       break;
     }
   }
 }
 
+// Null only for a section not yet opened, whose buttons nobody could press.
 ProductionFeedback* ProductionReviewHome::feedbackOf(Operation operation) const {
   switch (operation) {
     case Operation::open:
@@ -244,68 +249,16 @@ void ProductionReviewHome::forgetFailure() {
 
 void ProductionReviewHome::sectionActed(ProductionPanel* actor) {
   if (actor != nullptr) forgetFailure();
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr && panel != actor) panel->forgetFailure();
+  for (ProductionPanel* panel : panels()) {
+    if (panel != actor) panel->forgetFailure();
   }
   if (actor != nullptr) refresh();
 }
 
 void ProductionReviewHome::_fail(const QString& text) {
-  review_.reset();
-  confirmed_ = false;
+  if (contractPanel_ != nullptr) contractPanel_->discardReview();
   publicResult_.clear();
   setStatus(text, Tone::refusal);
-}
-
-void ProductionReviewHome::reviewContract() {
-  review_.reset();
-  confirmed_ = false;
-  publicResult_.clear();
-  status_.clear();
-  sectionActed(nullptr);
-  try {
-    if (!ready()) throw StateFailure("Recovery required.");
-    ProductionContractReview review = ProductionContractReview::parse(
-        session_.settings(), takeText(*ui_->request), takeText(*ui_->hash), marketPublicKey_,
-        nowMs(), *session_.publicKey(), session_.role());
-    ui_->escrowAddress->setText(
-        fromUtf8(ProductionContractReview::escrowAddress(review.contract())));
-    review_.emplace(std::move(review));
-    ui_->reviewFeedback->report(
-        "Contract reviewed. Read it below with the escrow's deposit address, then tick the box "
-        "to approve it.",
-        Tone::neutral);
-  } catch (...) {
-    const QString refused = QStringLiteral(
-        "Request could not be reviewed. Check the independently copied hash, role, origin, keys "
-        "and expiry.");
-    setStatus(refused, Tone::refusal);
-    ui_->reviewFeedback->report(refused, Tone::refusal);
-  }
-  refresh();
-}
-
-void ProductionReviewHome::approveContract() {
-  try {
-    if (!review_ || !confirmed_ || !ready()) throw StateFailure("Review required.");
-    const Json approval =
-        session_.signReview(takeText(*ui_->request), confirmed_, takeText(*ui_->hash), nowMs());
-    publicResult_ = fromUtf8(compactText(approval));
-    resultSource_ = ResultSource::contract;
-    confirmed_ = false;
-    setStatus("Public contract approval created. No payment was signed or sent.", Tone::success);
-    ui_->signFeedback->report(
-        "Approved. The public contract approval is below: copy it and hand it to the website. "
-        "No payment was signed or sent.",
-        Tone::success);
-  } catch (...) {
-    publicResult_.clear();
-    confirmed_ = false;
-    review_.reset();
-    setStatus("Approval stopped. Review the current request again.", Tone::refusal);
-    ui_->signFeedback->report("Approval stopped. Review the current request again.", Tone::refusal);
-  }
-  refresh();
 }
 
 void ProductionReviewHome::showEnrollment() {
@@ -323,14 +276,6 @@ void ProductionReviewHome::showEnrollment() {
   refresh();
 }
 
-void ProductionReviewHome::invalidate() {
-  if (!review_ && !confirmed_ && publicResult_.isEmpty()) return;
-  review_.reset();
-  confirmed_ = false;
-  publicResult_.clear();
-  refresh();
-}
-
 void ProductionReviewHome::_lock() {
   // Said only when the lock took something away: an unlocked identity, or a step that was
   // about to unlock one. The lock itself always happens.
@@ -343,9 +288,7 @@ void ProductionReviewHome::_lock() {
   running_.reset();
   for (auto* outcome : findChildren<ProductionFeedback*>()) outcome->clear();
   if (unlocking) setStatus(QString::fromUtf8(kLockedStatus), Tone::neutral);
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr) panel->setLockEpoch(lockEpoch_);
-  }
+  for (ProductionPanel* panel : panels()) panel->setLockEpoch(lockEpoch_);
   refresh();
   if (unlocking) revealInScroll(ui_->status);
   // The next thing to do is typing the passphrase again.
@@ -355,11 +298,9 @@ void ProductionReviewHome::_lock() {
 void ProductionReviewHome::_clear() {
   ui_->password->clear();
   ui_->repeat->clear();
-  ui_->backup->clear();
+  if (ui_->backup != nullptr) ui_->backup->clear();
   shownBackup_.clear();
   publicResult_.clear();
-  review_.reset();
-  confirmed_ = false;
 }
 
 void ProductionReviewHome::onApplicationState(Qt::ApplicationState state) {
@@ -376,8 +317,9 @@ void ProductionReviewHome::setStatus(const QString& text, Tone tone) {
   statusTone_ = tone;
 }
 
-bool ProductionReviewHome::ready() const {
-  return session_.unlocked() && session_.recoveryVerified();
+void ProductionReviewHome::setClock(Clock clock) {
+  clock_ = clock ? std::move(clock) : Clock(systemNowMs);
+  for (ProductionPanel* panel : panels()) panel->setClock(clock_);
 }
 
 void ProductionReviewHome::refresh() {
@@ -387,32 +329,25 @@ void ProductionReviewHome::refresh() {
   ui.open->setVisible(!opened_);
   ui.open->setEnabled(!busy_);
   ui.identityArea->setVisible(opened_);
+  // Nothing below shows before storage is open; worked out now, it would only be styled early,
+  // in the way of the first frame.
+  if (!opened_) return;
   refreshIdentity();
   placePassphrase();
   refreshRecovery();
-  refreshContract();
   refreshPublicResult();
-  for (auto* field : {ui.password, ui.repeat, ui.backup, ui.hash, ui.request}) {
-    field->setEnabled(!busy_);
-  }
-  for (auto* button : {ui.unlock, ui.exportBackup, ui.copyBackup, ui.recover, ui.enrollment,
-                       ui.clearPublic, ui.copyPublic}) {
-    button->setEnabled(!busy_);
-  }
   // A build that trusts no market makes no identity: nothing there invites typing one.
   const bool makesNone = !configured_ && !session_.identitySaved();
+  for (auto* field : {ui.password, ui.repeat}) field->setEnabled(!busy_ && !makesNone);
+  for (auto* button : {ui.unlock, ui.enrollment, ui.copyPublic}) button->setEnabled(!busy_);
   ui.create->setEnabled(!busy_ && !makesNone);
-  for (QWidget* control :
-       std::initializer_list<QWidget*>{ui.recover, ui.password, ui.repeat, ui.backup}) {
-    if (makesNone) control->setEnabled(false);
-  }
   refreshPanels();
 }
 
 void ProductionReviewHome::refreshIdentity() {
   auto& ui = *ui_;
   const bool unlocked = session_.unlocked();
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   const bool saved = session_.identitySaved();
   ui.identityStatus->setText(verified   ? "Recovery verified"
                              : unlocked ? "Identity unlocked — recovery verification required"
@@ -439,7 +374,7 @@ void ProductionReviewHome::refreshIdentity() {
 // One passphrase field, placed and labelled by state.
 void ProductionReviewHome::placePassphrase() {
   auto& ui = *ui_;
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   QVBoxLayout* passwordHome = verified ? ui.recovery->contentLayout() : ui.credentialsLayout;
   if (passwordHome->indexOf(ui.password) < 0) {
     passwordHome->insertWidget(verified ? 0 : 1, ui.password);
@@ -459,7 +394,7 @@ void ProductionReviewHome::placePassphrase() {
 void ProductionReviewHome::refreshRecovery() {
   auto& ui = *ui_;
   const bool unlocked = session_.unlocked();
-  const bool verified = ready();
+  const bool verified = session_.canSign();
   const std::pair<bool, bool> pair{unlocked, verified};
   if (recoveryState_ != pair) {
     recoveryState_ = pair;
@@ -467,11 +402,20 @@ void ProductionReviewHome::refreshRecovery() {
         QStringLiteral("production-recovery-options-%1-%2").arg(flag(verified), flag(unlocked)));
     ui.recovery->setExpanded(unlocked && !verified);
   }
-  ui.recoveryHint->setVisible(!verified);
-  ui.exportBackup->setVisible(unlocked);
-  const bool backupShown = !shownBackup_.isEmpty();
   // A backup just shown sits in this section: open it, or the user cannot see what to save.
-  if (backupShown && ui.shownBackup->text() != shownBackup_) ui.recovery->setExpanded(true);
+  const bool backupShown = !shownBackup_.isEmpty();
+  if (backupShown && (ui.shownBackup == nullptr || ui.shownBackup->text() != shownBackup_)) {
+    ui.recovery->setExpanded(true);
+  }
+  if (ui.recovery->contentBuilt()) refreshRecoveryContent();
+}
+
+void ProductionReviewHome::refreshRecoveryContent() {
+  auto& ui = *ui_;
+  const bool verified = session_.canSign();
+  const bool backupShown = !shownBackup_.isEmpty();
+  ui.recoveryHint->setVisible(!verified);
+  ui.exportBackup->setVisible(session_.unlocked());
   ui.backupHeading->setVisible(backupShown);
   ui.shownBackup->setVisible(backupShown);
   ui.shownBackup->setText(shownBackup_);
@@ -479,22 +423,10 @@ void ProductionReviewHome::refreshRecovery() {
   ui.recover->setText(session_.identitySaved() ? "&Verify recovery"
                                                : "&Restore existing production identity");
   setButtonStyle(ui.recover, verified ? ButtonStyle::secondary : ButtonStyle::primary);
-}
-
-void ProductionReviewHome::refreshContract() {
-  auto& ui = *ui_;
-  const bool idle = !busy_;
-  ui.review->setEnabled(idle && ready());
-  ui.reviewedContract->setVisible(review_.has_value());
-  ui.reviewedContract->setText(review_ ? visibleJson(review_->reviewJson()) : QString());
-  ui.escrow->setVisible(review_.has_value());
-  ui.confirm->setVisible(review_.has_value());
-  {
-    const QSignalBlocker block(ui.confirm);
-    ui.confirm->setChecked(confirmed_);
-  }
-  ui.confirm->setEnabled(idle);
-  ui.sign->setEnabled(idle && review_.has_value() && confirmed_ && ready());
+  const bool makesNone = !configured_ && !session_.identitySaved();
+  ui.backup->setEnabled(!busy_ && !makesNone);
+  ui.recover->setEnabled(!busy_ && !makesNone);
+  for (auto* button : {ui.exportBackup, ui.copyBackup}) button->setEnabled(!busy_);
 }
 
 void ProductionReviewHome::refreshPublicResult() {
@@ -506,26 +438,35 @@ void ProductionReviewHome::refreshPublicResult() {
   ui.publicResult->setText(publicResult_);
 }
 
-// The result sits under the button that made it, with the keyboard order following it there.
+// The result sits under the button that made it: the enrollment's, or the contract review's
+// approval at the end of its panel. The keyboard order follows it there.
 void ProductionReviewHome::placeResult() {
   auto& ui = *ui_;
-  const bool contract = resultSource_ == ResultSource::contract;
+  const bool contract = resultSource_ == ResultSource::contract && contractPanel_ != nullptr;
   QVBoxLayout* home = contract ? ui.advanced->contentLayout() : ui.areaLayout;
-  QWidget* after = contract ? ui.signFeedback : ui.enrollmentFeedback;
   if (home->indexOf(ui.resultBox) >= 0) return;
   for (QVBoxLayout* layout : {ui.advanced->contentLayout(), ui.areaLayout}) {
     layout->removeWidget(ui.resultBox);
   }
+  QWidget* after = contract ? static_cast<QWidget*>(contractPanel_) : ui.enrollmentFeedback;
   home->insertWidget(home->indexOf(after) + 1, ui.resultBox);
-  QWidget* before = contract ? static_cast<QWidget*>(ui.sign) : ui.enrollment;
+  QWidget* before = contract ? contractPanel_->findChild<QWidget*>("production-sign")
+                             : static_cast<QWidget*>(ui.enrollment);
   QWidget::setTabOrder(before, ui.publicResult);
   QWidget::setTabOrder(ui.publicResult, ui.copyPublic);
 }
 
 void ProductionReviewHome::refreshPanels() {
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    if (panel != nullptr) panel->refresh();
+  for (ProductionPanel* panel : panels()) panel->refresh();
+}
+
+std::vector<ProductionPanel*> ProductionReviewHome::panels() const {
+  std::vector<ProductionPanel*> built;
+  for (ProductionPanel* panel : {static_cast<ProductionPanel*>(contractPanel_), transferPanel_,
+                                 fundingPanel_, spendPanel_, withdrawalPanel_}) {
+    if (panel != nullptr) built.push_back(panel);
   }
+  return built;
 }
 
 ProductionReviewApp::ProductionReviewApp(const BuildSettings& settings, QWidget* parent)

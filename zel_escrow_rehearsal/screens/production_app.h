@@ -7,11 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/screens/production_panel.h"
+#include "zel_escrow_rehearsal/screens/production_review_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
-class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -20,6 +21,7 @@ class QVBoxLayout;
 
 namespace zel {
 
+struct BuildSettings;
 class DesktopKeyStore;
 class DesktopPublicFiles;
 class ProductionFeedback;
@@ -46,6 +48,9 @@ class ProductionReviewHome : public QWidget {
   bool busy() const noexcept { return busy_; }
   bool opened() const noexcept { return opened_; }
   const QString& status() const noexcept { return status_; }
+  // The time the contract review and every hosted section check against; the system clock
+  // unless a test sets another (an empty clock sets it back).
+  void setClock(Clock clock);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -62,10 +67,14 @@ class ProductionReviewHome : public QWidget {
   void buildIntroduction(QVBoxLayout* column);
   void buildIdentity(QVBoxLayout* column);
   void buildRecovery(QVBoxLayout* column);
+  void buildRecoveryContent(QWidget* content, QVBoxLayout* box);
   void buildManualRequests(QVBoxLayout* column);
   void buildPublicSections(QVBoxLayout* column);
+  ProductionReviewPanel::Host contractHost();
   void connectControls();
   void connectKeyboard();
+  // Joins a section to the others: its actions take old failures away elsewhere.
+  void join(ProductionPanel* panel);
 
   void _run(Operation operation);
   QCoro::Task<void> _perform(Operation operation, std::uint64_t epoch, std::string password,
@@ -86,10 +95,7 @@ class ProductionReviewHome : public QWidget {
   void forgetFailure();
   void sectionActed(ProductionPanel* actor);
 
-  void reviewContract();
-  void approveContract();
   void showEnrollment();
-  void invalidate();
   void _lock();
   void _clear();
   void onApplicationState(Qt::ApplicationState state);
@@ -98,22 +104,22 @@ class ProductionReviewHome : public QWidget {
   void refreshIdentity();
   void placePassphrase();
   void refreshRecovery();
-  void refreshContract();
+  void refreshRecoveryContent();
   void refreshPublicResult();
   void placeResult();
   void refreshPanels();
-
-  bool ready() const;
+  // The sections built so far.
+  std::vector<ProductionPanel*> panels() const;
 
   ProductionIdentitySession& session_;
   DesktopPublicFiles& channel_;
   const std::string marketPublicKey_;
   // False for the default market key of the build files: no identity is made then.
   const bool configured_;
+  Clock clock_ = systemNowMs;
 
   bool busy_ = false;
   bool opened_ = false;
-  bool confirmed_ = false;
   bool shown_ = false;
   // The storage open of the first show was cut short by a lock; the next resume opens again.
   bool openInterrupted_ = false;
@@ -124,12 +130,13 @@ class ProductionReviewHome : public QWidget {
   QString publicResult_;
   ResultSource resultSource_ = ResultSource::enrollment;
   QString shownBackup_;
-  std::optional<ProductionContractReview> review_;
   // The (unlocked, verified) pair the recovery section was last started for.
   std::optional<std::pair<bool, bool>> recoveryState_;
 
   std::unique_ptr<Fields> ui_;
-  // The hosted sections; empty positions hold nothing.
+  // The hosted sections; empty positions hold nothing. The contract review reports into this
+  // screen's result area and status line.
+  ProductionReviewPanel* contractPanel_ = nullptr;
   ProductionPanel* transferPanel_ = nullptr;
   ProductionPanel* fundingPanel_ = nullptr;
   ProductionPanel* spendPanel_ = nullptr;

@@ -1,6 +1,5 @@
 #pragma once
 // The home screen's controls, shared by the file that builds them and the one that drives them.
-#include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,17 +63,6 @@ struct ProductionReviewHome::Fields {
   QPushButton* enrollment = nullptr;
   ProductionFeedback* enrollmentFeedback = nullptr;
   ProductionExpandableSection* advanced = nullptr;
-  ProductionTextField* hash = nullptr;
-  ProductionTextField* request = nullptr;
-  QPushButton* clearPublic = nullptr;
-  QPushButton* review = nullptr;
-  ProductionFeedback* reviewFeedback = nullptr;
-  ProductionSelectableText* reviewedContract = nullptr;
-  QWidget* escrow = nullptr;
-  ProductionSelectableText* escrowAddress = nullptr;
-  QCheckBox* confirm = nullptr;
-  QPushButton* sign = nullptr;
-  ProductionFeedback* signFeedback = nullptr;
   // The public result with its copy button, placed under the button that made it.
   QWidget* resultBox = nullptr;
   ProductionSelectableText* publicResult = nullptr;

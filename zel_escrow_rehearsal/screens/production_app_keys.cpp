@@ -22,9 +22,11 @@ void ProductionReviewHome::connectKeyboard() {
   connect(lock, &QShortcut::activated, this, [this] { _lock(); });
   auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
   connect(open, &QShortcut::activated, this, [this] { openRequest(); });
-  for (auto* panel : {transferPanel_, fundingPanel_, spendPanel_, withdrawalPanel_}) {
-    connect(panel, &ProductionPanel::acted, this, [this, panel] { sectionActed(panel); });
-  }
+  join(transferPanel_);
+}
+
+void ProductionReviewHome::join(ProductionPanel* panel) {
+  connect(panel, &ProductionPanel::acted, this, [this, panel] { sectionActed(panel); });
 }
 
 // Keyboard focus moves on to the control of the next step, so Enter or Space takes it.
@@ -45,7 +47,9 @@ void ProductionReviewHome::focusNextStep(Operation operation) {
       next = ui.copyBackup;
       break;
     case Operation::unlock:
-      next = !ready() ? ui.backup->editor() : usable(review) ? review : openRequest;
+      next = !session_.canSign() ? (ui.backup != nullptr ? ui.backup->editor() : nullptr)
+             : usable(review)    ? review
+                                 : openRequest;
       break;
     case Operation::recover:
       next = usable(review) ? review : ui.enrollment;
@@ -57,9 +61,9 @@ void ProductionReviewHome::focusNextStep(Operation operation) {
 // With nothing saved: create when the repeat is typed, else restore a pasted backup. With an
 // identity saved: a pasted backup is verified (which also unlocks), else the identity unlocks.
 void ProductionReviewHome::onPassphraseEnter() {
-  if (busy_ || ready()) return;
+  if (busy_ || session_.canSign()) return;
   const bool saved = session_.identitySaved();
-  const bool backupPasted = !ui_->backup->text().isEmpty();
+  const bool backupPasted = ui_->backup != nullptr && !ui_->backup->text().isEmpty();
   if (!saved && !ui_->repeat->text().isEmpty()) {
     _run(Operation::create);
   } else if (backupPasted) {

@@ -6,11 +6,12 @@
 #include "zel_escrow_desktop/desktop_clipboard.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
+#include "zel_escrow_rehearsal/screens/production_contract_panel.h"
 #include "zel_escrow_rehearsal/screens/production_funding_panel.h"
-#include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/screens/production_spend_panel.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/screens/production_withdrawal_panel.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel {
 
@@ -169,44 +170,57 @@ void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
   column->addWidget(ui.unlockFeedback);
 }
 
+// The three sections below start collapsed (recovery unless an unlocked identity still needs
+// its check) and make their content when first opened.
 void ProductionReviewHome::buildRecovery(QVBoxLayout* column) {
   auto& ui = *ui_;
   ui.recovery =
       new ProductionExpandableSection("Advanced: backup and recovery", {}, ui.identityArea);
-  auto* box = ui.recovery->contentLayout();
-  ui.recoveryHint = makeText(
-      "Next: enter the original recovery passphrase above and paste your saved encrypted backup "
-      "below, then press Verify recovery. This checks your existing identity; it does not "
-      "create a new one.",
-      ui.recovery);
-  box->addWidget(ui.recoveryHint);
-  ui.exportBackup = makeButton("production-export", "Show encrypted &backup",
-                               ButtonStyle::secondary, ui.recovery);
-  box->addWidget(ui.exportBackup);
-  ui.exportFeedback = new ProductionFeedback("production-export-feedback", ui.recovery);
-  box->addWidget(ui.exportFeedback);
-  ui.backupHeading = makeText("Encrypted recovery backup — keep private.", ui.recovery);
-  ui.backupHeading->setProperty("heading", true);
-  box->addWidget(ui.backupHeading);
-  ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", ui.recovery);
-  ui.shownBackup->setAccessibleName(QStringLiteral("Encrypted recovery backup"));
-  box->addWidget(ui.shownBackup);
-  ui.copyBackup = makeButton("production-copy-backup", "Cop&y encrypted backup",
-                             ButtonStyle::secondary, ui.recovery);
-  ui.copyBackupRow =
-      new ProductionCopyRow(ui.copyBackup, "production-copy-backup-feedback", ui.recovery);
-  box->addWidget(ui.copyBackupRow);
-  ui.backup =
-      new ProductionTextField("production-backup", "Paste your saved encrypted recovery backup", 4,
-                              4096, ProductionTextField::Kind::plain, ui.recovery);
-  box->addWidget(ui.backup);
-  ui.recover =
-      makeButton("production-recover", "&Verify recovery", ButtonStyle::primary, ui.recovery);
-  box->addWidget(ui.recover);
+  ui.recovery->setContentBuilder(
+      [this](QWidget* content, QVBoxLayout* box) { buildRecoveryContent(content, box); });
   column->addWidget(ui.recovery);
   // Under the section, not in it: a verified recovery closes the section.
   ui.recoverFeedback = new ProductionFeedback("production-recover-feedback", ui.identityArea);
   column->addWidget(ui.recoverFeedback);
+}
+
+void ProductionReviewHome::buildRecoveryContent(QWidget* content, QVBoxLayout* box) {
+  auto& ui = *ui_;
+  ui.recoveryHint = makeText(
+      "Next: enter the original recovery passphrase above and paste your saved encrypted backup "
+      "below, then press Verify recovery. This checks your existing identity; it does not "
+      "create a new one.",
+      content);
+  box->addWidget(ui.recoveryHint);
+  ui.exportBackup =
+      makeButton("production-export", "Show encrypted &backup", ButtonStyle::secondary, content);
+  box->addWidget(ui.exportBackup);
+  ui.exportFeedback = new ProductionFeedback("production-export-feedback", content);
+  box->addWidget(ui.exportFeedback);
+  ui.backupHeading = makeText("Encrypted recovery backup — keep private.", content);
+  ui.backupHeading->setProperty("heading", true);
+  box->addWidget(ui.backupHeading);
+  ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", content);
+  ui.shownBackup->setAccessibleName(QStringLiteral("Encrypted recovery backup"));
+  box->addWidget(ui.shownBackup);
+  ui.copyBackup = makeButton("production-copy-backup", "Cop&y encrypted backup",
+                             ButtonStyle::secondary, content);
+  ui.copyBackupRow = new ProductionCopyRow(ui.copyBackup, "production-copy-backup-feedback", content);
+  box->addWidget(ui.copyBackupRow);
+  ui.backup =
+      new ProductionTextField("production-backup", "Paste your saved encrypted recovery backup", 4,
+                              4096, ProductionTextField::Kind::plain, content);
+  box->addWidget(ui.backup);
+  ui.recover = makeButton("production-recover", "&Verify recovery", ButtonStyle::primary, content);
+  box->addWidget(ui.recover);
+  connect(ui.recover, &QPushButton::clicked, this, [this] { _run(Operation::recover); });
+  connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
+  connect(ui.copyBackup, &QPushButton::clicked, this, [this] {
+    copySensitiveText(shownBackup_);
+    ui_->copyBackupRow->showCopied(
+        QStringLiteral("Copied. It leaves the clipboard in 60 seconds."));
+  });
+  refreshRecoveryContent();
 }
 
 void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
@@ -215,52 +229,35 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
       "Advanced: manual requests", "Only use these forms if guided transfer is unavailable.",
       ui.identityArea);
   ui.advanced->setObjectName("production-advanced");
-  auto* box = ui.advanced->contentLayout();
-  box->addWidget(makeDivider(ui.advanced));
-  box->addWidget(makeHeading("Contract review", ui.advanced));
-  box->addWidget(makeText(
-      "Public JSON and hashes stay filled when switching apps. Private fields and approval state "
-      "are cleared. Closing the app can discard the form.",
-      ui.advanced));
-  ui.hash = new ProductionTextField("production-hash", "Independently copied contract hash", 1, 64,
-                                    ProductionTextField::Kind::plain, ui.advanced);
-  ui.hash->editor()->setFont(monospaceFont());
-  box->addWidget(ui.hash);
-  ui.request = new ProductionTextField("production-request", "Public contract request JSON", 6,
-                                       40000, ProductionTextField::Kind::plain, ui.advanced);
-  box->addWidget(ui.request);
-  auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(10);
-  // Made in the order they are drawn, which is the keyboard's order.
-  ui.clearPublic = makeButton("production-clear-public", "Clear public contract fields",
-                              ButtonStyle::secondary, ui.advanced);
-  ui.review = makeButton("production-review", "Review contract", ButtonStyle::primary, ui.advanced);
-  buttons->addWidget(ui.clearPublic);
-  buttons->addWidget(ui.review);
-  buttons->addStretch(1);
-  box->addLayout(buttons);
-  ui.reviewFeedback = new ProductionFeedback("production-review-feedback", ui.advanced);
-  box->addWidget(ui.reviewFeedback);
-  ui.reviewedContract = new ProductionSelectableText("production-reviewed-contract", ui.advanced);
-  ui.reviewedContract->setAccessibleName(QStringLiteral("Reviewed contract"));
-  box->addWidget(ui.reviewedContract);
-  ui.escrow = makeEscrowAddress("production-escrow-address", ui.escrowAddress, ui.advanced);
-  box->addWidget(ui.escrow);
-  ui.confirm = new QCheckBox(
-      "I checked the terms, amounts, keys and network. This approves the contract review only.",
-      ui.advanced);
-  ui.confirm->setObjectName("production-confirm");
-  box->addWidget(ui.confirm);
-  ui.sign = makeButton("production-sign", "Create public contract approval", ButtonStyle::primary,
-                       ui.advanced);
-  box->addWidget(ui.sign);
-  ui.signFeedback = new ProductionFeedback("production-sign-feedback", ui.advanced);
-  box->addWidget(ui.signFeedback);
-  fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
-  spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, ui.advanced);
-  box->addWidget(fundingPanel_);
-  box->addWidget(spendPanel_);
+  ui.advanced->setContentBuilder([this](QWidget* content, QVBoxLayout* box) {
+    contractPanel_ = new ProductionContractPanel(session_, marketPublicKey_, lockEpoch_,
+                                                 contractHost(), content);
+    fundingPanel_ = new ProductionFundingPanel(session_, marketPublicKey_, lockEpoch_, content);
+    spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, content);
+    for (ProductionPanel* panel :
+         {static_cast<ProductionPanel*>(contractPanel_), fundingPanel_, spendPanel_}) {
+      panel->setClock(clock_);
+      box->addWidget(panel);
+      join(panel);
+    }
+  });
   column->addWidget(ui.advanced);
+}
+
+// The contract approval is this screen's public result, beside the enrollment, and its status is
+// this screen's status line; the review waits while an identity operation runs.
+ProductionReviewPanel::Host ProductionReviewHome::contractHost() {
+  return {
+      .showResult =
+          [this](const QString& result) {
+            publicResult_ = result;
+            if (!result.isEmpty()) resultSource_ = ResultSource::contract;
+          },
+      .report = [this](const QString& text,
+                       ProductionStatusLine::Tone tone) { setStatus(text, tone); },
+      .idle = [this] { return !busy_; },
+      .changed = [this] { refresh(); },
+  };
 }
 
 void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
@@ -278,15 +275,20 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   ui.copyPublicRow =
       new ProductionCopyRow(ui.copyPublic, "production-copy-public-feedback", ui.resultBox);
   result->addWidget(ui.copyPublicRow);
-  ui.areaLayout->insertWidget(ui.areaLayout->indexOf(ui.enrollmentFeedback) + 1, ui.resultBox);
+  placeResult();
   ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);
-  ui.publicKey = new ProductionSelectableText("production-public-key", ui.publicIdentity);
+  ui.publicKey =
+      new ProductionSelectableText("production-public-key", ui.publicIdentity->content());
   ui.publicKey->setAccessibleName(QStringLiteral("My public key"));
   ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
-  withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, ui.withdraw);
-  ui.withdraw->contentLayout()->addWidget(withdrawalPanel_);
+  ui.withdraw->setContentBuilder([this](QWidget* content, QVBoxLayout* box) {
+    withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, content);
+    withdrawalPanel_->setClock(clock_);
+    box->addWidget(withdrawalPanel_);
+    join(withdrawalPanel_);
+  });
   column->addWidget(ui.withdraw);
 }
 
@@ -296,29 +298,11 @@ void ProductionReviewHome::connectControls() {
   connect(ui.open, &QPushButton::clicked, this, [this] { _run(Operation::open); });
   connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
   connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
-  connect(ui.recover, &QPushButton::clicked, this, [this] { _run(Operation::recover); });
-  connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
-  connect(ui.copyBackup, &QPushButton::clicked, this, [this] {
-    copySensitiveText(shownBackup_);
-    ui_->copyBackupRow->showCopied(
-        QStringLiteral("Copied. It leaves the clipboard in 60 seconds."));
-  });
   connect(ui.copyPublic, &QPushButton::clicked, this, [this] {
     copyPublicText(publicResult_);
     ui_->copyPublicRow->showCopied();
   });
   connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
-  connect(ui.clearPublic, &QPushButton::clicked, this, [this] {
-    ui_->hash->clear();
-    ui_->request->clear();
-    ui_->reviewFeedback->report(QStringLiteral("Contract fields cleared."), Tone::neutral);
-  });
-  connect(ui.review, &QPushButton::clicked, this, [this] { reviewContract(); });
-  connect(ui.sign, &QPushButton::clicked, this, [this] { approveContract(); });
-  connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
-    confirmed_ = on;
-    refresh();
-  });
 }
 
 }  // namespace zel

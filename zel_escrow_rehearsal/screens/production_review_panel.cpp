@@ -4,11 +4,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
-#include <chrono>
 #include <utility>
 
 #include "zel_escrow_desktop/desktop_clipboard.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -26,11 +26,6 @@ std::string utf8(const QString& text) {
 }
 
 }  // namespace
-
-std::int64_t systemNowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The controls, built once; refresh() decides what is shown and enabled.
 struct ProductionReviewPanel::Controls {
@@ -55,12 +50,23 @@ struct ProductionReviewPanel::Controls {
 
 ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
                                              std::uint64_t lockEpoch, QWidget* parent)
+    : ProductionReviewPanel(session, std::move(texts), std::nullopt, lockEpoch, parent) {}
+
+ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
+                                             Host host, std::uint64_t lockEpoch, QWidget* parent)
+    : ProductionReviewPanel(session, std::move(texts), std::optional<Host>(std::move(host)),
+                            lockEpoch, parent) {}
+
+ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
+                                             std::optional<Host> host, std::uint64_t lockEpoch,
+                                             QWidget* parent)
     : ProductionPanel(parent),
       session_(session),
       texts_(std::move(texts)),
+      host_(std::move(host)),
       lockEpoch_(lockEpoch),
       ui_(std::make_unique<Controls>()) {
-  setObjectName(QStringLiteral("%1-panel").arg(fromUtf8(texts_.key)));
+  setObjectName(keyOf("panel"));
   build();
   connectControls();
   refresh();
@@ -74,6 +80,13 @@ ProductionReviewPanel::~ProductionReviewPanel() {
   }
 }
 
+QString ProductionReviewPanel::keyOf(const std::string& part) const {
+  for (const auto& [overridden, key] : texts_.keys) {
+    if (overridden == part) return QString::fromStdString(key);
+  }
+  return fromUtf8(texts_.key) + QLatin1Char('-') + QString::fromStdString(part);
+}
+
 void ProductionReviewPanel::build() {
   ui_->column = new QVBoxLayout(this);
   ui_->column->setContentsMargins(0, 0, 0, 0);
@@ -83,15 +96,13 @@ void ProductionReviewPanel::build() {
   ui_->column->addWidget(makeText(fromUtf8(texts_.intro), this));
   buildFields();
   buildSteps();
-  buildResult();
+  if (!host_) buildResult();
 }
 
 void ProductionReviewPanel::buildFields() {
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
   for (const Field& wanted : texts_.fields) {
-    auto* field = new ProductionTextField(prefix + fromUtf8(wanted.name), fromUtf8(wanted.label),
-                                          wanted.lines, wanted.maxLength,
-                                          ProductionTextField::Kind::plain, this);
+    auto* field = new ProductionTextField(keyOf(wanted.name), fromUtf8(wanted.label), wanted.lines,
+                                          wanted.maxLength, ProductionTextField::Kind::plain, this);
     field->setText(fromUtf8(wanted.initial));
     ui_->fields.emplace_back(wanted.name, field);
     ui_->column->addWidget(field);
@@ -100,46 +111,46 @@ void ProductionReviewPanel::buildFields() {
 
 void ProductionReviewPanel::buildSteps() {
   auto& ui = *ui_;
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
-  ui.clear = makeButton(prefix + "clear", fromUtf8(texts_.clear), ButtonStyle::secondary, this);
-  ui.review = makeButton(prefix + "review", fromUtf8(texts_.review), ButtonStyle::primary, this);
+  ui.clear = makeButton(keyOf("clear"), fromUtf8(texts_.clear), ButtonStyle::secondary, this);
+  ui.review = makeButton(keyOf("review"), fromUtf8(texts_.review), ButtonStyle::primary, this);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
   buttons->addWidget(ui.clear);
   buttons->addWidget(ui.review);
   buttons->addStretch(1);
   ui.column->addLayout(buttons);
-  ui.status = new ProductionStatusLine(prefix + "status", this);
-  ui.column->addWidget(ui.status);
-  ui.reviewFeedback = new ProductionFeedback(prefix + "review-feedback", this);
+  if (!host_) {
+    ui.status = new ProductionStatusLine(keyOf("status"), this);
+    ui.column->addWidget(ui.status);
+  }
+  ui.reviewFeedback = new ProductionFeedback(keyOf("review-feedback"), this);
   ui.column->addWidget(ui.reviewFeedback);
-  ui.reviewed = new ProductionSelectableText(prefix + "reviewed", this);
+  ui.reviewed = new ProductionSelectableText(keyOf("reviewed"), this);
   ui.reviewed->setAccessibleName(QStringLiteral("Reviewed request"));
   ui.column->addWidget(ui.reviewed);
-  ui.escrow = makeEscrowAddress(prefix + "escrow-address", ui.escrowAddress, this);
+  ui.escrow = makeEscrowAddress(keyOf("escrow-address"), ui.escrowAddress, this);
   ui.column->addWidget(ui.escrow);
   ui.note = makeText({}, this);
-  ui.note->setObjectName(prefix + "reviewed-note");
+  ui.note->setObjectName(keyOf("reviewed-note"));
   ui.column->addWidget(ui.note);
-  ui.warning = new ProductionStatusLine(prefix + "reviewed-warning", this);
+  ui.warning = new ProductionStatusLine(keyOf("reviewed-warning"), this);
   ui.warning->setAccessibleName(QStringLiteral("Warning"));
   ui.column->addWidget(ui.warning);
   ui.confirm = new QCheckBox(fromUtf8(texts_.confirm), this);
-  ui.confirm->setObjectName(prefix + "confirm");
+  ui.confirm->setObjectName(keyOf("confirm"));
   ui.column->addWidget(ui.confirm);
-  ui.sign = makeButton(prefix + "sign", fromUtf8(texts_.sign), ButtonStyle::primary, this);
+  ui.sign = makeButton(keyOf("sign"), fromUtf8(texts_.sign), ButtonStyle::primary, this);
   ui.column->addWidget(ui.sign);
-  ui.signFeedback = new ProductionFeedback(prefix + "sign-feedback", this);
+  ui.signFeedback = new ProductionFeedback(keyOf("sign-feedback"), this);
   ui.column->addWidget(ui.signFeedback);
 }
 
 void ProductionReviewPanel::buildResult() {
-  const QString prefix = fromUtf8(texts_.key) + QLatin1Char('-');
-  ui_->result = new ProductionSelectableText(prefix + "result", this);
+  ui_->result = new ProductionSelectableText(keyOf("result"), this);
   ui_->result->setAccessibleName(QStringLiteral("Public result"));
   ui_->column->addWidget(ui_->result);
-  ui_->copy = makeButton(prefix + "copy", fromUtf8(texts_.copy), ButtonStyle::secondary, this);
-  ui_->copyRow = new ProductionCopyRow(ui_->copy, prefix + "copy-feedback", this);
+  ui_->copy = makeButton(keyOf("copy"), fromUtf8(texts_.copy), ButtonStyle::secondary, this);
+  ui_->copyRow = new ProductionCopyRow(ui_->copy, keyOf("copy-feedback"), this);
   ui_->column->addWidget(ui_->copyRow);
 }
 
@@ -163,14 +174,16 @@ void ProductionReviewPanel::connectControls() {
     emit acted();
     runApproval();
   });
-  connect(ui.copy, &QPushButton::clicked, this, [this] {
-    emit acted();
-    copyPublicText(result_);
-    ui_->copyRow->showCopied();
-  });
+  if (ui.copy != nullptr) {
+    connect(ui.copy, &QPushButton::clicked, this, [this] {
+      emit acted();
+      copyPublicText(result_);
+      ui_->copyRow->showCopied();
+    });
+  }
   connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
     confirmed_ = on;
-    refresh();
+    finishStep();
   });
 }
 
@@ -180,18 +193,26 @@ void ProductionReviewPanel::setLockEpoch(std::uint64_t epoch) {
   invalidate();
 }
 
+void ProductionReviewPanel::onApplicationState(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) invalidate();
+}
+
+void ProductionReviewPanel::discardReview() {
+  invalidate();
+}
+
+// A host's status is the host's to forget.
 void ProductionReviewPanel::forgetFailure() {
-  if (tone_ != Tone::refusal) return;
+  if (host_ || tone_ != Tone::refusal) return;
   setStatus("", Tone::neutral);
   refresh();
 }
 
-void ProductionReviewPanel::setClock(ReviewClock clock) {
-  clock_ = std::move(clock);
-}
-
-void ProductionReviewPanel::onApplicationState(Qt::ApplicationState state) {
-  if (state != Qt::ApplicationActive) invalidate();
+ProductionTextField* ProductionReviewPanel::field(std::string_view name) const {
+  for (const auto& [named, field] : ui_->fields) {
+    if (named == name) return field;
+  }
+  return nullptr;
 }
 
 std::string ProductionReviewPanel::ownPublicKey() const {
@@ -201,7 +222,7 @@ std::string ProductionReviewPanel::ownPublicKey() const {
 }
 
 bool ProductionReviewPanel::verified() const {
-  return session_.unlocked() && session_.recoveryVerified();
+  return session_.canSign();
 }
 
 ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
@@ -211,17 +232,40 @@ ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
 }
 
 void ProductionReviewPanel::setStatus(const char* text, Tone tone) {
+  if (host_) {
+    host_->report(fromUtf8(text), tone);
+    return;
+  }
   status_ = fromUtf8(text);
   tone_ = tone;
 }
 
-void ProductionReviewPanel::invalidate() {
+void ProductionReviewPanel::setResult(const QString& result) {
+  if (host_) {
+    host_->showResult(result);
+  } else {
+    result_ = result;
+  }
+}
+
+// What every invalidation drops; the panel's own status goes too, a host's stays.
+void ProductionReviewPanel::drop() {
   review_.reset();
   confirmed_ = false;
-  result_.clear();
-  setStatus("", Tone::neutral);
+  setResult({});
+  if (!host_) setStatus("", Tone::neutral);
   for (auto* outcome : findChildren<ProductionFeedback*>()) outcome->clear();
+}
+
+// A host redraws once per step, so a new result is brought into view before a new status.
+void ProductionReviewPanel::finishStep() {
+  if (host_) host_->changed();
   refresh();
+}
+
+void ProductionReviewPanel::invalidate() {
+  drop();
+  finishStep();
 }
 
 void ProductionReviewPanel::clearFields() {
@@ -231,20 +275,25 @@ void ProductionReviewPanel::clearFields() {
 }
 
 void ProductionReviewPanel::runReview() {
-  invalidate();
+  drop();
+  setStatus("", Tone::neutral);
   try {
     if (!verified()) throw StateFailure("Recovery required.");
-    Reviewed reviewed = reviewInputs(readInputs(), clock_());
+    Reviewed reviewed = reviewInputs(readInputs(), now());
     review_ = Shown{visibleJson(reviewed.display), std::move(reviewed.note),
                     std::move(reviewed.warning), std::move(reviewed.address)};
   } catch (...) {
     review_.reset();
     setStatus(texts_.reviewFailed, Tone::refusal);
   }
-  refresh();
+  finishStep();
   if (review_) {
     ui_->reviewFeedback->report(
-        QStringLiteral("Reviewed. Read it below, then tick the box to approve it."), Tone::neutral);
+        QStringLiteral("Reviewed. Read it below, then tick the box to approve it."),
+        Tone::neutral);
+  } else if (host_) {
+    // A host's status line may be far away: the refusal is said here too.
+    ui_->reviewFeedback->report(fromUtf8(texts_.reviewFailed), Tone::refusal);
   } else {
     revealInScroll(ui_->status);
   }
@@ -253,30 +302,33 @@ void ProductionReviewPanel::runReview() {
 void ProductionReviewPanel::runApproval() {
   try {
     if (!review_ || !confirmed_) throw StateFailure(texts_.unconfirmed);
-    const Json document = signInputs(readInputs(), confirmed_, clock_());
-    result_ = QString::fromStdString(compactText(document));
+    const Json document = signInputs(readInputs(), confirmed_, now());
+    setResult(QString::fromStdString(compactText(document)));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);
-    refresh();
+    finishStep();
     ui_->signFeedback->report(QStringLiteral("Approved. ") + fromUtf8(texts_.signSucceeded) +
                                   QStringLiteral(" Copy it below and hand it to the website."),
                               Tone::success);
-    revealInScroll(ui_->copyRow);
+    if (ui_->copyRow != nullptr) revealInScroll(ui_->copyRow);
     return;
   } catch (...) {
-    invalidate();
+    drop();
     setStatus(texts_.signFailed, Tone::refusal);
   }
-  refresh();
+  finishStep();
   ui_->signFeedback->report(fromUtf8(texts_.signFailed), Tone::refusal);
 }
 
 void ProductionReviewPanel::refresh() {
   auto& ui = *ui_;
+  const bool idle = !host_ || host_->idle();
   const bool ready = verified();
   const bool reviewed = review_.has_value();
-  ui.review->setEnabled(ready);
-  ui.status->setStatus(status_, tone_);
+  for (auto& [name, field] : ui.fields) field->setEnabled(idle);
+  ui.clear->setEnabled(idle);
+  ui.review->setEnabled(idle && ready);
+  if (ui.status != nullptr) ui.status->setStatus(status_, tone_);
   ui.reviewed->setVisible(reviewed);
   ui.reviewed->setText(reviewed ? review_->display : QString());
   const QString note = reviewed ? review_->note : QString();
@@ -291,10 +343,13 @@ void ProductionReviewPanel::refresh() {
     const QSignalBlocker block(ui.confirm);
     ui.confirm->setChecked(confirmed_);
   }
-  ui.sign->setEnabled(reviewed && confirmed_ && ready);
-  ui.result->setVisible(!result_.isEmpty());
-  ui.result->setText(result_);
-  ui.copyRow->setVisible(!result_.isEmpty());
+  ui.confirm->setEnabled(idle);
+  ui.sign->setEnabled(idle && reviewed && confirmed_ && ready);
+  if (ui.result != nullptr) {
+    ui.result->setVisible(!result_.isEmpty());
+    ui.result->setText(result_);
+    ui.copyRow->setVisible(!result_.isEmpty());
+  }
 }
 
 }  // namespace zel

@@ -1,7 +1,6 @@
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 
 #include <QCheckBox>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,10 +47,6 @@ bool switchedOn(TransferKind kind) {
   return true;
 }
 
-std::int64_t systemNow() {
-  return QDateTime::currentMSecsSinceEpoch();
-}
-
 }  // namespace
 
 ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& session,
@@ -63,7 +58,6 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
       marketPublicKey_(std::move(marketPublicKey)),
       channel_(channel),
       lockEpoch_(lockEpoch),
-      clock_(systemNow),
       ui_(std::make_unique<TransferPanelControls>()) {
   setObjectName("guided-transfer-panel");
   ui_->build(this);
@@ -146,10 +140,6 @@ void ProductionTransferPanel::say(Said said) {
 
 void ProductionTransferPanel::focusIfUsable(QWidget* widget) const {
   if (widget->isVisible() && widget->isEnabled()) widget->setFocus(Qt::OtherFocusReason);
-}
-
-void ProductionTransferPanel::setClock(Clock clock) {
-  clock_ = clock ? std::move(clock) : Clock(systemNow);
 }
 
 void ProductionTransferPanel::refresh() {
@@ -274,7 +264,7 @@ void ProductionTransferPanel::inspect() {
   refresh();
   try {
     if (!ready() || !requestText_) throw StateFailure("Recovery required");
-    ProductionTransfer transfer = ProductionTransfer::parse(*requestText_, session_, clock_());
+    ProductionTransfer transfer = ProductionTransfer::parse(*requestText_, session_, now());
     if (!switchedOn(transfer.transferKind())) throw StateFailure("Feature disabled");
     const TransferReviewTexts texts = describeTransfer(transfer, session_.settings());
     ui_->show(texts);
@@ -296,7 +286,7 @@ void ProductionTransferPanel::approve() {
   try {
     if (!transfer_ || !actionAllowed() || !ready()) throw StateFailure("Review required");
     // The transfer checks the whole request again with this time before the session signs.
-    const Json approval = transfer_->approve(session_, clock_());
+    const Json approval = transfer_->approve(session_, now());
     approval_ = compactText(approval);
     confirmed_ = false;
     setStatus(kTransferApproved, Tone::success);
@@ -437,7 +427,7 @@ QString ProductionTransferPanel::reviewPassedStatus() const {
 }
 
 bool ProductionTransferPanel::ready() const {
-  return session_.unlocked() && session_.recoveryVerified();
+  return session_.canSign();
 }
 
 bool ProductionTransferPanel::addressMatches() const {

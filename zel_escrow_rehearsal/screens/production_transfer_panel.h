@@ -6,12 +6,12 @@
 #include <QCoroTask>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "zel_escrow_rehearsal/session/production_transfer.h"
+#include "zel_escrow_rehearsal/screens/production_panel.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
 namespace zel {
@@ -56,9 +56,6 @@ inline constexpr const char* kTransferAddressDiffers =
 class ProductionTransferPanel final : public ProductionPanel {
   Q_OBJECT
  public:
-  // Milliseconds since the epoch.
-  using Clock = std::function<std::int64_t()>;
-
   // The session and the channel must outlive the panel. The transfer request checks against the
   // session's own settings, which hold the same market key as the one given here.
   ProductionTransferPanel(ProductionIdentitySession& session, std::string marketPublicKey,
@@ -69,9 +66,6 @@ class ProductionTransferPanel final : public ProductionPanel {
   void setLockEpoch(std::uint64_t epoch) override;
   void refresh() override;
   void forgetFailure() override;
-
-  // The clock the review and the approval are checked against; the system clock unless set.
-  void setClock(Clock clock);
 
   bool opening() const noexcept { return opening_; }
   bool reviewed() const noexcept { return transfer_.has_value(); }
@@ -119,7 +113,6 @@ class ProductionTransferPanel final : public ProductionPanel {
   const std::string marketPublicKey_;
   DesktopPublicFiles& channel_;
   std::uint64_t lockEpoch_;
-  Clock clock_;
 
   std::optional<std::string> requestText_;
   std::optional<ProductionTransfer> transfer_;

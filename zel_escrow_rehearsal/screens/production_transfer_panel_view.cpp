@@ -10,6 +10,7 @@
 #include "zel_escrow_rehearsal/documents/coin_amount.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
 namespace zel {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zel_escrow_rehearsal/session/production_transfer.h"
+#include "zel_escrow_rehearsal/screens/fee_share.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
 class QCheckBox;

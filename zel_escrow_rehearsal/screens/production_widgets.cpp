@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
 
@@ -31,63 +32,6 @@ QString cutToRoom(const QString& text, qsizetype room) {
   if (text.size() <= room) return text;
   if (text.at(room - 1).isHighSurrogate()) --room;
   return text.left(room);
-}
-
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
-// Default-ignorable code points: drawn as nothing, whatever their category.
-constexpr Range kIgnorable[] = {
-    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
-    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
-    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
-    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
-};
-
-bool hidden(char32_t point) {
-  switch (QChar::category(point)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-      return true;
-    case QChar::Separator_Space:
-      return point != U' ';
-    default:
-      break;
-  }
-  for (const Range& range : kIgnorable) {
-    if (point >= range.first && point <= range.last) return true;
-  }
-  return false;
-}
-
-void appendEscape(QString& out, QChar unit) {
-  out += QStringLiteral("\\u%1").arg(unit.unicode(), 4, 16, QLatin1Char('0'));
-}
-
-// Each UTF-16 unit of a hidden character as \uXXXX, the form the JSON writer uses.
-QString escapeHidden(const QString& text, bool keepLineFeeds) {
-  QString out;
-  out.reserve(text.size());
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar unit = text.at(i);
-    const bool pair =
-        unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-    const char32_t point =
-        pair ? QChar::surrogateToUcs4(unit, text.at(i + 1)) : char32_t{unit.unicode()};
-    const QStringView units = QStringView(text).mid(i, pair ? 2 : 1);
-    if (hidden(point) && !(keepLineFeeds && point == U'\n')) {
-      for (const QChar each : units) appendEscape(out, each);
-    } else {
-      out += units;
-    }
-    if (pair) ++i;
-  }
-  return out;
 }
 
 }  // namespace
@@ -233,9 +177,35 @@ ProductionExpandableSection::ProductionExpandableSection(const QString& title,
   content_->setVisible(false);
   connect(header_, &QToolButton::toggled, this, [this](bool on) {
     header_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+    if (on) buildContent();
     content_->setVisible(on);
     emit expandedChanged(on);
   });
+}
+
+void ProductionExpandableSection::setContentBuilder(Builder builder) {
+  builder_ = std::move(builder);
+  if (isExpanded()) buildContent();
+}
+
+void ProductionExpandableSection::buildContent() {
+  if (!builder_) return;
+  // Taken first: whatever the builder calls may ask for the content again.
+  const Builder builder = std::exchange(builder_, nullptr);
+  builder(content_, contentLayout_);
+  // New controls join the end of the window's focus chain; Tab goes from the header through
+  // them, in the order they were made, and then on to what followed the header before.
+  QWidget* previous = header_;
+  for (QWidget* control : content_->findChildren<QWidget*>()) {
+    if ((control->focusPolicy() & Qt::TabFocus) == 0) continue;
+    // A labelled field (its editor inside it is its focus proxy) moves as one stop, editor and
+    // all; any other widget with a proxy is not a stop of its own.
+    if (previous != header_ && previous->isAncestorOf(control)) continue;
+    QWidget* proxy = control->focusProxy();
+    if (proxy != nullptr && !control->isAncestorOf(proxy)) continue;
+    QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
 }
 
 QWidget* ProductionExpandableSection::headerButton() const noexcept {
@@ -391,38 +361,6 @@ QFont monospaceFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setStyleHint(QFont::Monospace);
   return font;
-}
-
-QString visibleText(const QString& text) {
-  return escapeHidden(text, false);
-}
-
-QString visibleLayout(const QString& displayText) {
-  return escapeHidden(displayText, true);
-}
-
-QString visibleJson(const std::string& displayText) {
-  return visibleLayout(QString::fromStdString(displayText));
-}
-
-FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats) {
-  // Amounts are at most 21e14 each: the sum and fee * 10 fit 64 bits; the shown share is
-  // rounded, the 10 % test is exact.
-  const std::uint64_t total = receiveSats + feeSats;
-  const auto hundredths = total == 0 ? 0ULL
-                                     : static_cast<unsigned long long>(std::llround(
-                                           static_cast<long double>(feeSats) * 10000.0L / total));
-  FeeShare share;
-  share.text = QStringLiteral("Network fee share: %1.%2 % of the withdrawn amount.")
-                   .arg(hundredths / 100)
-                   .arg(hundredths % 100, 2, 10, QLatin1Char('0'));
-  share.high = feeSats * 10 > total;
-  if (share.high) {
-    share.warning = QStringLiteral(
-        "Warning: the network fee is more than 10 % of the amount withdrawn. Do not approve "
-        "unless you expected this fee.");
-  }
-  return share;
 }
 
 QString signerStyleSheet() {

@@ -6,8 +6,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
-#include <cstdint>
-#include <string>
+#include <functional>
 
 class QLineEdit;
 class QToolButton;
@@ -50,18 +49,31 @@ class ProductionTextField : public QWidget {
 };
 
 // A section with a clickable header that shows or hides its content. Collapsing only hides the
-// content, so fields inside keep their text.
+// content, so fields inside keep their text. The content may be built the first time the section
+// opens, so a section that is never opened costs nothing at start-up.
 class ProductionExpandableSection : public QWidget {
   Q_OBJECT
  public:
+  // Makes the content's controls, as children of `content`, into `box`, top to bottom.
+  using Builder = std::function<void(QWidget* content, QVBoxLayout* box)>;
+
   ProductionExpandableSection(const QString& title, const QString& subtitle = {},
                               QWidget* parent = nullptr);
 
+  // The parent of everything in the section: a control made elsewhere and moved in later is
+  // styled a second time.
+  QWidget* content() const noexcept { return content_; }
   QVBoxLayout* contentLayout() const noexcept { return contentLayout_; }
   // The control that opens and closes the section (first in its tab order).
   QWidget* headerButton() const noexcept;
   bool isExpanded() const;
   void setExpanded(bool expanded);
+
+  // The content is made when the section first opens, or at buildContent(), whichever comes
+  // first; Tab then goes from the header through what was made, in the order it was made.
+  void setContentBuilder(Builder builder);
+  void buildContent();
+  bool contentBuilt() const noexcept { return !builder_; }
 
  signals:
   void expandedChanged(bool expanded);
@@ -70,6 +82,7 @@ class ProductionExpandableSection : public QWidget {
   QToolButton* header_;
   QWidget* content_;
   QVBoxLayout* contentLayout_;
+  Builder builder_;
 };
 
 // Read-only text that can be selected and copied, in a monospace face, wrapped anywhere so
@@ -125,45 +138,8 @@ inline constexpr const char* kEscrowAddressNote =
 QWidget* makeEscrowAddress(const QString& key, ProductionSelectableText*& address,
                            QWidget* parent = nullptr);
 
-// Website texts shown for approval, with every character that draws as nothing or changes how
-// the rest reads (controls, format and direction characters, zero-width and other
-// default-ignorable characters, separators, spaces other than the plain one) written as
-// \uXXXX per UTF-16 unit, so the screen cannot read differently from what is signed.
-QString visibleText(const QString& text);
-// The same for indented display text, whose own line feeds are its layout and stay.
-QString visibleLayout(const QString& displayText);
-QString visibleJson(const std::string& displayText);
-
-// How large a withdrawal's network fee is against the amount leaving the user's output (the
-// receive amount plus the fee), exactly, from the amounts as the request states them.
-struct FeeShare {
-  QString text;     // "Network fee share: 0.40 % of the withdrawn amount."
-  bool high;        // more than 10 % of it
-  QString warning;  // shown only when high
-};
-FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats);
-
 // The style sheet of the whole signer, written against the palette so it follows the light or
 // dark system theme.
 QString signerStyleSheet();
-
-// What the home screen needs from every section it hosts. The constructor takes the session,
-// the market public key and the current lock epoch (the transfer section also the files
-// channel).
-class ProductionPanel : public QWidget {
-  Q_OBJECT
- public:
-  using QWidget::QWidget;
-  // The home screen locked since the last call: drop reviews and approvals.
-  virtual void setLockEpoch(std::uint64_t epoch) = 0;
-  // The session's flags changed: recompute what is shown and enabled.
-  virtual void refresh() = 0;
-  // The user acted in another section: a failure shown here is old news.
-  virtual void forgetFailure() {}
-
- signals:
-  // The user started an action here.
-  void acted();
-};
 
 }  // namespace zel

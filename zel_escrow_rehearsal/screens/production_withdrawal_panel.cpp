@@ -1,5 +1,6 @@
 #include "zel_escrow_rehearsal/screens/production_withdrawal_panel.h"
 
+#include "zel_escrow_rehearsal/screens/fee_share.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
 

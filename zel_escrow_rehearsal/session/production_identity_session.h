@@ -89,6 +89,8 @@ class ProductionIdentitySession {
   bool identitySaved() const noexcept { return identitySaved_; }
   bool unlocked() const noexcept { return identity_.has_value(); }
   bool recoveryVerified() const noexcept { return recoveryVerified_; }
+  // What every signing step needs: an identity unlocked, and its recovery verified.
+  bool canSign() const noexcept { return unlocked() && recoveryVerified(); }
   std::uint64_t lockGeneration() const noexcept { return lockGeneration_; }
 
  protected:

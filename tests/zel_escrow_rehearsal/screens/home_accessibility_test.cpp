@@ -104,6 +104,8 @@ class HomeAccessibility : public HomeScreenTest {
     for (QWidget* at = top->nextInFocusChain(); at != top; at = at->nextInFocusChain()) {
       QWidget* target = at;
       while (target->focusProxy() != nullptr) target = target->focusProxy();
+      // A part of a compound (a text edit's viewport) hands the focus up: no stop of its own.
+      if (target != at && target->isAncestorOf(at)) continue;
       const bool stop = at->isVisibleTo(top) && target->isEnabled() &&
                         (target->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
       if (stop && (out.empty() || out.back() != target)) out.push_back(target);

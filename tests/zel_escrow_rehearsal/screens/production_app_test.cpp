@@ -3,10 +3,13 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "support/home_driver.h"
 #include "support/home_fixture.h"
@@ -16,6 +19,9 @@
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
+#include "support/request_files.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
@@ -31,6 +37,27 @@ const char* const kRecovered =
     "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
 const char* const kUnlockedVerified =
     "Unlocked. Your earlier backup check is verified. Review the current order before approving.";
+
+// Where Tab goes, from the window around: every control it can reach, with its place on screen.
+struct Stop {
+  QString name;
+  QPoint at;
+};
+std::vector<Stop> tabStops(QWidget* window) {
+  std::vector<Stop> stops;
+  QWidget* widget = window;
+  do {
+    if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+      const QString name =
+          widget->objectName().isEmpty()
+              ? widget->parentWidget()->objectName() + "/" + widget->metaObject()->className()
+              : widget->objectName();
+      stops.push_back({name, widget->mapTo(window, QPoint(0, 0))});
+    }
+    widget = widget->nextInFocusChain();
+  } while (widget != window);
+  return stops;
+}
 
 class HomeScreen : public HomeScreenTest {
  protected:
@@ -360,6 +387,207 @@ TEST_F(HomeScreen, CopyButtonsSayCopiedBesideThemAndAContractApprovalShowsUnderI
   EXPECT_TRUE(driver.visible("production-public-result"));
   EXPECT_TRUE(below("production-sign", "production-public-result"));
   EXPECT_TRUE(below("production-public-result", "funding-panel"));
+}
+
+TEST_F(HomeScreen, TheContractReviewSharesTheScreensResultAreaAndStatusLine) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  const MarketFixture market = liveMarket();
+  driver.fillContract(market);
+  // No second result area or status line: the screen's own are the contract's.
+  for (const char* absent : {"production-result", "production-copy", "production-status-line"}) {
+    EXPECT_EQ(driver.find("contract-panel")->findChild<QWidget*>(absent), nullptr) << absent;
+  }
+
+  for (const char* edited : {"production-hash", "production-request"}) {
+    SCOPED_TRACE(edited);
+    ASSERT_TRUE(driver.click("production-enrollment"));
+    ASSERT_TRUE(driver.visible("production-public-result"));
+    // An edit empties the shared result, even when it holds the enrollment; the status stays.
+    std::string changed = driver.text(edited).toStdString();
+    changed.back() = changed.back() == '0' ? '1' : '0';
+    driver.type(edited, changed);
+    EXPECT_FALSE(driver.visible("production-public-result"));
+    EXPECT_EQ(driver.status(), kRecovered);
+    driver.fillContract(market);
+  }
+
+  ASSERT_TRUE(driver.click("production-review"));
+  driver.find<QCheckBox>("production-confirm")->setChecked(true);
+  ASSERT_TRUE(driver.click("production-sign"));
+  EXPECT_EQ(driver.status(), "Public contract approval created. No payment was signed or sent.");
+  EXPECT_EQ(driver.home().findChild<ProductionStatusLine*>("production-status-line")->tone(),
+            ProductionStatusLine::Tone::success);
+  ASSERT_TRUE(driver.visible("production-public-result"));
+  // The screen's own step empties the shared result in its turn.
+  ASSERT_TRUE(driver.click("production-enrollment"));
+  EXPECT_EQ(driver.text("production-public-result").toStdString(),
+            compactText(driver.session().enrollment()));
+}
+
+TEST_F(HomeScreen, ARunningIdentityStepHoldsTheContractReviewAndAFailedOneDropsIt) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  driver.fillContract(liveMarket());
+  ASSERT_TRUE(driver.click("production-review"));
+  driver.find<QCheckBox>("production-confirm")->setChecked(true);
+  ASSERT_TRUE(driver.enabled("production-sign"));
+
+  const std::vector<const char*> contract = {"production-hash",         "production-request",
+                                             "production-clear-public", "production-review",
+                                             "production-confirm",      "production-sign"};
+  // Checking the saved backup again derives its key: long enough to look while it runs.
+  driver.type("production-backup",
+              backupOf(fixtureKey("buyer"), kFixturePassphrase, driver.session().settings()));
+  driver.type("production-password", kFixturePassphrase);
+  driver.button("production-recover")->click();
+  ASSERT_TRUE(driver.home().busy());
+  for (const char* key : contract) EXPECT_FALSE(driver.enabled(key)) << key << " while busy";
+  ASSERT_TRUE(driver.waitIdle());
+  for (const char* key : contract) EXPECT_TRUE(driver.enabled(key)) << key << " once idle";
+
+  driver.type("production-backup", "not a backup");
+  driver.type("production-password", kFixturePassphrase);
+  ASSERT_TRUE(driver.click("production-recover"));
+  EXPECT_EQ(driver.home().findChild<ProductionStatusLine*>("production-status-line")->tone(),
+            ProductionStatusLine::Tone::refusal);
+  EXPECT_FALSE(driver.visible("production-reviewed-contract"));
+  EXPECT_FALSE(driver.find<QCheckBox>("production-confirm")->isChecked());
+  EXPECT_FALSE(driver.enabled("production-sign"));
+}
+
+// The sections that start collapsed make their controls when first opened, keys and texts as
+// ever; until then nothing of them exists.
+TEST_F(HomeScreen, CollapsedSectionsMakeTheirContentWhenFirstOpened) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  struct Case {
+    const char* section;
+    std::vector<std::pair<const char*, const char*>> shown;  // key, its text
+  };
+  const std::vector<Case> cases = {
+      {"Advanced: backup and recovery",
+       {{"production-recover", "Restore existing production identity"},
+        {"production-export", "Show encrypted backup"}}},
+      {"Advanced: manual requests",
+       {{"production-review", "Review contract"},
+        {"production-clear-public", "Clear public contract fields"},
+        {"funding-review", "Review exact deposit authorization"},
+        {"spend-review", "Review exact payout"}}},
+      {"Withdraw to my wallet",
+       {{"withdrawal-review", "Review withdrawal"},
+        {"withdrawal-sign", "Sign withdrawal to my wallet"}}},
+  };
+  QWidget& app = driver.app();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    ProductionExpandableSection* section = nullptr;
+    for (auto* each : app.findChildren<ProductionExpandableSection*>()) {
+      if (qobject_cast<QAbstractButton*>(each->headerButton())->text() == c.section) section = each;
+    }
+    ASSERT_NE(section, nullptr);
+    ASSERT_FALSE(section->isExpanded());
+    for (const auto& [key, text] : c.shown) {
+      EXPECT_EQ(app.findChild<QWidget*>(key), nullptr) << key << " before the first opening";
+    }
+    section->setExpanded(true);
+    for (const auto& [key, text] : c.shown) {
+      const auto* button = app.findChild<QPushButton*>(key);
+      ASSERT_NE(button, nullptr) << key;
+      EXPECT_EQ(withoutMnemonic(button->text()), text) << key;
+    }
+    // Made once: closing and opening again keeps the same controls and what they hold.
+    const QPushButton* made = app.findChild<QPushButton*>(c.shown.front().first);
+    section->setExpanded(false);
+    section->setExpanded(true);
+    EXPECT_EQ(app.findChildren<QPushButton*>(c.shown.front().first).size(), 1);
+    EXPECT_EQ(app.findChild<QPushButton*>(c.shown.front().first), made);
+  }
+}
+
+TEST_F(HomeScreen, TabFollowsTheScreenFromTopToBottom) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  driver.expandSections();
+  driver.fillContract(liveMarket());
+  ASSERT_TRUE(driver.click("production-review"));
+  ASSERT_TRUE(driver.click("production-enrollment"));
+  QWidget* window = &driver.app();
+  window->resize(1280, 8000);
+  waitUntil([] { return false; }, 50);
+  const std::vector<Stop> stops = tabStops(window);
+  ASSERT_GT(stops.size(), 20u);
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    const Stop& before = stops[i - 1];
+    const Stop& after = stops[i];
+    const bool below = after.at.y() > before.at.y();
+    const bool rightOf = after.at.y() == before.at.y() && after.at.x() > before.at.x();
+    EXPECT_TRUE(below || rightOf) << before.name.toStdString() << " at " << before.at.x() << ","
+                                  << before.at.y() << " then " << after.name.toStdString() << " at "
+                                  << after.at.x() << "," << after.at.y();
+  }
+}
+
+// The fixture's challenges are of its own time, long closed by the system clock: only a clock
+// the screen hands on to every section lets them be reviewed.
+TEST_F(HomeScreen, TheScreensClockIsTheClockOfEverySection) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  const MarketFixture market;
+  QTemporaryDir files;
+  const QString requestFile = files.filePath("request.json");
+  {
+    QFile file(requestFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(
+        transferText(market.fundingRequest("buyer"), driver.session().settings())));
+  }
+  auto* transfer = driver.find<ProductionTransferPanel>("guided-transfer-panel");
+  ASSERT_NE(transfer, nullptr);
+
+  struct Section {
+    const char* name;
+    std::function<bool()> reviews;  // fills the section, reviews, and tells whether it passed
+  };
+  const std::vector<Section> sections = {
+      {"contract",
+       [&] {
+         driver.fillContract(market);
+         return driver.click("production-review") && driver.visible("production-reviewed-contract");
+       }},
+      {"funding",
+       [&] {
+         driver.type("funding-contract", market.contractHash());
+         driver.type("funding-terms", market.fundingTermsHash());
+         driver.type("funding-request", market.fundingRequestText("buyer"));
+         return driver.click("funding-review") && driver.visible("funding-reviewed");
+       }},
+      {"guided transfer",
+       [&] {
+         driver.platform.openAnswers.push_back(requestFile);
+         if (!driver.click("transfer-open")) return false;
+         waitUntil([&] { return !transfer->opening(); });
+         return driver.click("transfer-review") && transfer->reviewed();
+       }},
+  };
+  struct Time {
+    const char* name;
+    std::int64_t now;
+    bool reviews;
+  };
+  for (const Time& time :
+       {Time{"inside the challenge windows", market.fundingNow(), true},
+        Time{"an hour after they close", market.fundingIssuedAt() + kWindowMs + 3600000, false}}) {
+    driver.setNow(time.now);
+    for (const Section& section : sections) {
+      SCOPED_TRACE(std::string(section.name) + ", " + time.name);
+      EXPECT_EQ(section.reviews(), time.reviews);
+    }
+  }
 }
 
 }  // namespace

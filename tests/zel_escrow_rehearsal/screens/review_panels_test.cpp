@@ -20,6 +20,8 @@
 #include "zel_escrow_rehearsal/screens/production_spend_panel.h"
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
 #include "zel_escrow_rehearsal/screens/production_withdrawal_panel.h"
+#include "zel_escrow_rehearsal/screens/fee_share.h"
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
 namespace zel {
 namespace {

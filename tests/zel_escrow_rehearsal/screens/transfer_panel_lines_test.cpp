@@ -1,5 +1,6 @@
 // What the guided transfer section shows for each kind of request, and what survives its removal.
 #include "support/transfer_panel_fixture.h"
+#include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
 namespace zel {
 namespace {
