@@ -203,9 +203,9 @@ void ProductionReviewHome::buildRecoveryContent(QWidget* content, QVBoxLayout* b
   ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", content);
   ui.shownBackup->setAccessibleName(QStringLiteral("Encrypted recovery backup"));
   box->addWidget(ui.shownBackup);
-  ui.copyBackup = makeButton("production-copy-backup", "Cop&y encrypted backup",
-                             ButtonStyle::secondary, content);
-  ui.copyBackupRow = new ProductionCopyRow(ui.copyBackup, "production-copy-backup-feedback", content);
+  ui.copyBackupRow =
+      new ProductionCopyRow("production-copy-backup", "Cop&y encrypted backup", content);
+  ui.copyBackup = ui.copyBackupRow->button();
   box->addWidget(ui.copyBackupRow);
   ui.backup =
       new ProductionTextField("production-backup", "Paste your saved encrypted recovery backup", 4,
@@ -270,10 +270,9 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   ui.publicResult = new ProductionSelectableText("production-public-result", ui.resultBox);
   ui.publicResult->setAccessibleName(QStringLiteral("Public result"));
   result->addWidget(ui.publicResult);
-  ui.copyPublic = makeButton("production-copy-public", "Copy public resul&t",
-                             ButtonStyle::secondary, ui.resultBox);
   ui.copyPublicRow =
-      new ProductionCopyRow(ui.copyPublic, "production-copy-public-feedback", ui.resultBox);
+      new ProductionCopyRow("production-copy-public", "Copy public resul&t", ui.resultBox);
+  ui.copyPublic = ui.copyPublicRow->button();
   result->addWidget(ui.copyPublicRow);
   placeResult();
   ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);

@@ -47,14 +47,15 @@ void ProductionFeedback::clear() {
   if (!text().isEmpty() || isVisible()) setStatus(QString(), tone());
 }
 
-ProductionCopyRow::ProductionCopyRow(QPushButton* button, const QString& noteKey, QWidget* parent)
-    : QWidget(parent), button_(button), note_(new ProductionFeedback(noteKey, this)) {
+ProductionCopyRow::ProductionCopyRow(const QString& key, const QString& text, QWidget* parent)
+    : QWidget(parent),
+      button_(makeButton(key, text, ButtonStyle::secondary, this)),
+      note_(new ProductionFeedback(key + QStringLiteral("-feedback"), this)) {
   // A short note on one line beside the button.
   note_->setWordWrap(false);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  button_->setParent(this);
   row->addWidget(button_);
   row->addWidget(note_);
   row->addStretch(1);

@@ -27,11 +27,12 @@ class ProductionFeedback : public ProductionStatusLine {
   void clear();
 };
 
-// A copy button with the note beside it that says the text is on the clipboard.
+// A copy button with the note beside it that says the text is on the clipboard. The button is
+// made in the row: a control moved under another parent is styled again.
 class ProductionCopyRow : public QWidget {
   Q_OBJECT
  public:
-  ProductionCopyRow(QPushButton* button, const QString& noteKey, QWidget* parent = nullptr);
+  ProductionCopyRow(const QString& key, const QString& text, QWidget* parent = nullptr);
 
   QPushButton* button() const noexcept { return button_; }
   // "Copied.", or a longer note, beside the button; hides other outcomes in the window.

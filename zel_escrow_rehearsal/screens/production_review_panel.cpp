@@ -149,8 +149,8 @@ void ProductionReviewPanel::buildResult() {
   ui_->result = new ProductionSelectableText(keyOf("result"), this);
   ui_->result->setAccessibleName(QStringLiteral("Public result"));
   ui_->column->addWidget(ui_->result);
-  ui_->copy = makeButton(keyOf("copy"), fromUtf8(texts_.copy), ButtonStyle::secondary, this);
-  ui_->copyRow = new ProductionCopyRow(ui_->copy, keyOf("copy-feedback"), this);
+  ui_->copyRow = new ProductionCopyRow(keyOf("copy"), fromUtf8(texts_.copy), this);
+  ui_->copy = ui_->copyRow->button();
   ui_->column->addWidget(ui_->copyRow);
 }
 
