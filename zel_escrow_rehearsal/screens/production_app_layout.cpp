@@ -29,10 +29,7 @@ QWidget* makeUnconfiguredBanner(QWidget* parent) {
   auto* banner = makeText(QString::fromUtf8(kMarketNotConfigured), parent);
   banner->setObjectName("unconfigured-banner");
   banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  // Fixed colours, so the warning reads the same in a light and a dark theme.
-  banner->setStyleSheet(
-      QStringLiteral("QLabel#unconfigured-banner { background: #c62828; color: #ffffff; "
-                     "font-size: 12pt; font-weight: 700; padding: 10px 24px; }"));
+  // Styled by the signer's style sheet: a sheet of its own would cost a style of its own.
   return banner;
 }
 

@@ -368,6 +368,8 @@ QString signerStyleSheet() {
 QWidget#signer-column { font-size: 11pt; }
 QLabel[heading="true"] { font-size: 13pt; font-weight: 600; }
 QLabel#signer-title { font-size: 16pt; font-weight: 700; }
+QLabel#unconfigured-banner { background: #c62828; color: #ffffff; font-size: 12pt;
+                             font-weight: 700; padding: 10px 24px; }
 QLabel#production-status { font-size: 12pt; font-weight: 600; }
 QLabel#field-label { font-weight: 600; }
 QLabel#section-subtitle { font-style: italic; }
