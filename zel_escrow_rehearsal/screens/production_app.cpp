@@ -19,7 +19,6 @@
 
 namespace zel {
 
-using home::fromUtf8;
 using home::kBackupPassphrase;
 using home::kRecoveryPassphrase;
 
@@ -48,7 +47,7 @@ QString busyText(int operation) {
       "Checking the backup against your identity. This takes a few seconds…",
       "Reading the encrypted backup…",
   };
-  return QString::fromUtf8(kTexts[operation]);
+  return qtText(kTexts[operation]);
 }
 
 }  // namespace
@@ -94,7 +93,7 @@ void ProductionReviewHome::_run(Operation operation) {
   // The buttons are disabled already; this also stops Enter in a passphrase field.
   if (makesIdentity(operation) && !configured_) {
     if (ProductionFeedback* outcome = feedbackOf(operation)) {
-      outcome->report(QString::fromUtf8(kMarketNotConfigured), Tone::refusal);
+      outcome->report(qtText(kMarketNotConfigured), Tone::refusal);
     }
     return;
   }
@@ -121,10 +120,10 @@ QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint6
   try {
     co_await _apply(operation, std::move(password), std::move(repeat), std::move(backup), epoch);
   } catch (const IdentityFailure& identity) {
-    failure = QString::fromUtf8(identity.message()) + " [" +
+    failure = qtText(identity.message()) + " [" +
               identityProblemName(identity.problem()) + "]";
   } catch (...) {
-    failure = QString::fromUtf8(kGeneralFailure);
+    failure = qtText(kGeneralFailure);
   }
   wipeString(password);
   wipeString(repeat);
@@ -166,7 +165,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       if (!configured_) throw StateFailure(kMarketNotConfigured);
       std::string text = co_await session.create(std::move(password));
       if (!applies()) break;
-      shownBackup_ = fromUtf8(text);
+      shownBackup_ = qtText(text);
       setStatus(
           "Save this encrypted backup and its passphrase separately. Paste your saved backup "
           "below to verify recovery.",
@@ -211,7 +210,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
     case Operation::exportBackup: {
       std::string text = co_await session.exportBackup();
       if (!applies()) break;
-      shownBackup_ = fromUtf8(text);
+      shownBackup_ = qtText(text);
       if (ui_->exportFeedback != nullptr) {
         ui_->exportFeedback->report("Encrypted backup shown below. Keep it private.",
                                     Tone::success);
@@ -264,14 +263,14 @@ void ProductionReviewHome::_fail(const QString& text) {
 void ProductionReviewHome::showEnrollment() {
   sectionActed(nullptr);
   try {
-    publicResult_ = fromUtf8(compactText(session_.enrollment()));
+    publicResult_ = qtText(compactText(session_.enrollment()));
     resultSource_ = ResultSource::enrollment;
     ui_->enrollmentFeedback->report(
         "Public enrollment shown below: copy it and hand it to the website.", Tone::success);
   } catch (...) {
     publicResult_.clear();
-    setStatus(QString::fromUtf8(kGeneralFailure), Tone::refusal);
-    ui_->enrollmentFeedback->report(QString::fromUtf8(kGeneralFailure), Tone::refusal);
+    setStatus(qtText(kGeneralFailure), Tone::refusal);
+    ui_->enrollmentFeedback->report(qtText(kGeneralFailure), Tone::refusal);
   }
   refresh();
 }
@@ -287,7 +286,7 @@ void ProductionReviewHome::_lock() {
   busy_ = false;
   running_.reset();
   for (auto* outcome : findChildren<ProductionFeedback*>()) outcome->clear();
-  if (unlocking) setStatus(QString::fromUtf8(kLockedStatus), Tone::neutral);
+  if (unlocking) setStatus(qtText(kLockedStatus), Tone::neutral);
   for (ProductionPanel* panel : panels()) panel->setLockEpoch(lockEpoch_);
   refresh();
   if (unlocking) revealInScroll(ui_->status);
@@ -368,7 +367,7 @@ void ProductionReviewHome::refreshIdentity() {
   ui.unlock->setVisible(saved);
   ui.enrollment->setVisible(verified);
   ui.publicIdentity->setVisible(unlocked);
-  ui.publicKey->setText(fromUtf8(session_.publicKey().value_or(std::string())));
+  ui.publicKey->setText(qtText(session_.publicKey().value_or(std::string())));
 }
 
 // One passphrase field, placed and labelled by state.

@@ -15,7 +15,6 @@
 
 namespace zel {
 
-using home::fromUtf8;
 using home::kRecoveryPassphrase;
 
 namespace {
@@ -26,7 +25,7 @@ constexpr int kColumnWidth = 760;
 
 // Said under the title bar of a build that kept the default market key.
 QWidget* makeUnconfiguredBanner(QWidget* parent) {
-  auto* banner = makeText(QString::fromUtf8(kMarketNotConfigured), parent);
+  auto* banner = makeText(qtText(kMarketNotConfigured), parent);
   banner->setObjectName("unconfigured-banner");
   banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
   // Styled by the signer's style sheet: a sheet of its own would cost a style of its own.
@@ -75,7 +74,7 @@ void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
   titleBar->setObjectName("signer-title-bar");
   auto* titleRow = new QHBoxLayout(titleBar);
   titleRow->setContentsMargins(24, 12, 24, 12);
-  ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + fromUtf8(session_.role()), titleBar);
+  ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + qtText(session_.role()), titleBar);
   ui.title->setObjectName("signer-title");
   ui.lock = makeButton("production-lock", "&Lock", ButtonStyle::secondary, titleBar);
   ui.lock->setToolTip(QStringLiteral("Lock the signer (Ctrl+L)"));
@@ -117,7 +116,7 @@ void ProductionReviewHome::buildIntroduction(QVBoxLayout* column) {
       makeText("Windows escrow signer. Private keys stay on this computer. Public approvals and "
                "signatures are not proof of payment.",
                ui.column));
-  auto* origin = makeText(fromUtf8(session_.origin()), ui.column);
+  auto* origin = makeText(qtText(session_.origin()), ui.column);
   origin->setFont(monospaceFont());
   column->addWidget(origin);
   ui.progress = new QProgressBar(ui.column);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
@@ -54,7 +55,7 @@ ProductionReviewPanel::Reviewed ProductionContractPanel::reviewInputs(const Inpu
       ProductionContractReview::parse(session().settings(), inputs.at("request"), inputs.at("hash"),
                                       marketPublicKey_, now, ownPublicKey(), session().role());
   return {review.reviewJson(), {}, {},
-          QString::fromStdString(ProductionContractReview::escrowAddress(review.contract()))};
+          qtText(ProductionContractReview::escrowAddress(review.contract()))};
 }
 
 Json ProductionContractPanel::signInputs(const Inputs& inputs, bool confirmed,

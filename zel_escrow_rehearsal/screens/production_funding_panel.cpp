@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/documents/production_funding.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
@@ -50,7 +51,7 @@ ProductionReviewPanel::Reviewed ProductionFundingPanel::reviewInputs(const Input
   return {review.reviewJson(),
           {},
           {},
-          QString::fromStdString(ProductionContractReview::escrowAddress(review.terms()))};
+          qtText(ProductionContractReview::escrowAddress(review.terms()))};
 }
 
 Json ProductionFundingPanel::signInputs(const Inputs& inputs, bool confirmed,

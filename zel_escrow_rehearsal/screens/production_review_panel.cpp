@@ -8,6 +8,7 @@
 
 #include "zel_escrow_desktop/desktop_clipboard.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -16,14 +17,6 @@ namespace zel {
 namespace {
 
 using Tone = ProductionStatusLine::Tone;
-
-QString fromUtf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
-std::string utf8(const QString& text) {
-  return text.toStdString();
-}
 
 }  // namespace
 
@@ -82,9 +75,9 @@ ProductionReviewPanel::~ProductionReviewPanel() {
 
 QString ProductionReviewPanel::keyOf(const std::string& part) const {
   for (const auto& [overridden, key] : texts_.keys) {
-    if (overridden == part) return QString::fromStdString(key);
+    if (overridden == part) return qtText(key);
   }
-  return fromUtf8(texts_.key) + QLatin1Char('-') + QString::fromStdString(part);
+  return qtText(texts_.key) + QLatin1Char('-') + qtText(part);
 }
 
 void ProductionReviewPanel::build() {
@@ -92,8 +85,8 @@ void ProductionReviewPanel::build() {
   ui_->column->setContentsMargins(0, 0, 0, 0);
   ui_->column->setSpacing(10);
   ui_->column->addWidget(makeDivider(this));
-  ui_->column->addWidget(makeHeading(fromUtf8(texts_.heading), this));
-  ui_->column->addWidget(makeText(fromUtf8(texts_.intro), this));
+  ui_->column->addWidget(makeHeading(qtText(texts_.heading), this));
+  ui_->column->addWidget(makeText(qtText(texts_.intro), this));
   buildFields();
   buildSteps();
   if (!host_) buildResult();
@@ -101,9 +94,9 @@ void ProductionReviewPanel::build() {
 
 void ProductionReviewPanel::buildFields() {
   for (const Field& wanted : texts_.fields) {
-    auto* field = new ProductionTextField(keyOf(wanted.name), fromUtf8(wanted.label), wanted.lines,
+    auto* field = new ProductionTextField(keyOf(wanted.name), qtText(wanted.label), wanted.lines,
                                           wanted.maxLength, ProductionTextField::Kind::plain, this);
-    field->setText(fromUtf8(wanted.initial));
+    field->setText(qtText(wanted.initial));
     ui_->fields.emplace_back(wanted.name, field);
     ui_->column->addWidget(field);
   }
@@ -111,8 +104,8 @@ void ProductionReviewPanel::buildFields() {
 
 void ProductionReviewPanel::buildSteps() {
   auto& ui = *ui_;
-  ui.clear = makeButton(keyOf("clear"), fromUtf8(texts_.clear), ButtonStyle::secondary, this);
-  ui.review = makeButton(keyOf("review"), fromUtf8(texts_.review), ButtonStyle::primary, this);
+  ui.clear = makeButton(keyOf("clear"), qtText(texts_.clear), ButtonStyle::secondary, this);
+  ui.review = makeButton(keyOf("review"), qtText(texts_.review), ButtonStyle::primary, this);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
   buttons->addWidget(ui.clear);
@@ -136,10 +129,10 @@ void ProductionReviewPanel::buildSteps() {
   ui.warning = new ProductionStatusLine(keyOf("reviewed-warning"), this);
   ui.warning->setAccessibleName(QStringLiteral("Warning"));
   ui.column->addWidget(ui.warning);
-  ui.confirm = new QCheckBox(fromUtf8(texts_.confirm), this);
+  ui.confirm = new QCheckBox(qtText(texts_.confirm), this);
   ui.confirm->setObjectName(keyOf("confirm"));
   ui.column->addWidget(ui.confirm);
-  ui.sign = makeButton(keyOf("sign"), fromUtf8(texts_.sign), ButtonStyle::primary, this);
+  ui.sign = makeButton(keyOf("sign"), qtText(texts_.sign), ButtonStyle::primary, this);
   ui.column->addWidget(ui.sign);
   ui.signFeedback = new ProductionFeedback(keyOf("sign-feedback"), this);
   ui.column->addWidget(ui.signFeedback);
@@ -149,7 +142,7 @@ void ProductionReviewPanel::buildResult() {
   ui_->result = new ProductionSelectableText(keyOf("result"), this);
   ui_->result->setAccessibleName(QStringLiteral("Public result"));
   ui_->column->addWidget(ui_->result);
-  ui_->copyRow = new ProductionCopyRow(keyOf("copy"), fromUtf8(texts_.copy), this);
+  ui_->copyRow = new ProductionCopyRow(keyOf("copy"), qtText(texts_.copy), this);
   ui_->copy = ui_->copyRow->button();
   ui_->column->addWidget(ui_->copyRow);
 }
@@ -227,16 +220,16 @@ bool ProductionReviewPanel::verified() const {
 
 ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
   Inputs inputs;
-  for (const auto& [name, field] : ui_->fields) inputs.emplace(name, utf8(field->text()));
+  for (const auto& [name, field] : ui_->fields) inputs.emplace(name, utf8Text(field->text()));
   return inputs;
 }
 
 void ProductionReviewPanel::setStatus(const char* text, Tone tone) {
   if (host_) {
-    host_->report(fromUtf8(text), tone);
+    host_->report(qtText(text), tone);
     return;
   }
-  status_ = fromUtf8(text);
+  status_ = qtText(text);
   tone_ = tone;
 }
 
@@ -293,7 +286,7 @@ void ProductionReviewPanel::runReview() {
         Tone::neutral);
   } else if (host_) {
     // A host's status line may be far away: the refusal is said here too.
-    ui_->reviewFeedback->report(fromUtf8(texts_.reviewFailed), Tone::refusal);
+    ui_->reviewFeedback->report(qtText(texts_.reviewFailed), Tone::refusal);
   } else {
     revealInScroll(ui_->status);
   }
@@ -303,11 +296,11 @@ void ProductionReviewPanel::runApproval() {
   try {
     if (!review_ || !confirmed_) throw StateFailure(texts_.unconfirmed);
     const Json document = signInputs(readInputs(), confirmed_, now());
-    setResult(QString::fromStdString(compactText(document)));
+    setResult(qtText(compactText(document)));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);
     finishStep();
-    ui_->signFeedback->report(QStringLiteral("Approved. ") + fromUtf8(texts_.signSucceeded) +
+    ui_->signFeedback->report(QStringLiteral("Approved. ") + qtText(texts_.signSucceeded) +
                                   QStringLiteral(" Copy it below and hand it to the website."),
                               Tone::success);
     if (ui_->copyRow != nullptr) revealInScroll(ui_->copyRow);
@@ -317,7 +310,7 @@ void ProductionReviewPanel::runApproval() {
     setStatus(texts_.signFailed, Tone::refusal);
   }
   finishStep();
-  ui_->signFeedback->report(fromUtf8(texts_.signFailed), Tone::refusal);
+  ui_->signFeedback->report(qtText(texts_.signFailed), Tone::refusal);
 }
 
 void ProductionReviewPanel::refresh() {

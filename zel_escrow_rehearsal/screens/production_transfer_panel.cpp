@@ -15,6 +15,7 @@
 
 #include "zel_escrow_desktop/desktop_public_files.h"
 #include "zel_escrow_desktop/public_transfer.h"
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel_view.h"
@@ -120,13 +121,13 @@ void ProductionTransferPanel::restate() {
 
 QString ProductionTransferPanel::status() const {
   // The dialog's wait is said where its outcome will be.
-  if (opening_) return QString::fromUtf8(kTransferChoosing);
+  if (opening_) return qtText(kTransferChoosing);
   const bool now = ready();
   switch (said_) {
     case Said::loaded:
-      return QString::fromUtf8(now ? kTransferLoadedReady : kTransferLoaded);
+      return qtText(now ? kTransferLoadedReady : kTransferLoaded);
     case Said::received:
-      return QString::fromUtf8(now ? kTransferReceivedReady : kTransferReceived);
+      return qtText(now ? kTransferReceivedReady : kTransferReceived);
     case Said::other:
       break;
   }
@@ -171,7 +172,7 @@ void ProductionTransferPanel::refresh() {
   ui.act->setEnabled(actionAllowed());
   ui.approved->setStatus(
       approval_ && transfer_
-          ? QStringLiteral("Approved: ") + QString::fromStdString(transfer_->action()) +
+          ? QStringLiteral("Approved: ") + qtText(transfer_->action()) +
                 QStringLiteral(". Next: press Return approval to website, or Save approval file "
                                "instead and upload it on your order page.")
           : QString(),
@@ -423,7 +424,7 @@ QString ProductionTransferPanel::reviewPassedStatus() const {
   const std::size_t scheme = origin.find("://");
   const std::string host = scheme == std::string::npos ? origin : origin.substr(scheme + 3);
   return QStringLiteral("Compare the transfer code with your order on ") +
-         QString::fromStdString(host) + QStringLiteral(". Then read the terms and amounts below.");
+         qtText(host) + QStringLiteral(". Then read the terms and amounts below.");
 }
 
 bool ProductionTransferPanel::ready() const {

@@ -10,6 +10,7 @@
 #include "zel_escrow_rehearsal/documents/coin_amount.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
 namespace zel {
@@ -56,21 +57,21 @@ QLabel* addLine(QVBoxLayout* box, const char* key) {
 }
 
 QString shown(const std::string& text) {
-  return visibleText(QString::fromStdString(text));
+  return visibleText(qtText(text));
 }
 
 // "255000 sats (0.00255 ZEL)": the amount with its coin value.
 QString amount(std::uint64_t sats) {
-  return QString::fromStdString(satsText(sats));
+  return qtText(satsText(sats));
 }
 
 QString satsLine(const char* label, std::uint64_t sats) {
-  return QString::fromUtf8(label) + amount(sats);
+  return qtText(label) + amount(sats);
 }
 
 TransferReviewTexts::Withdrawal withdrawalLines(const TransferWithdrawal& w) {
   TransferReviewTexts::Withdrawal lines;
-  lines.destination = QString::fromStdString(w.destination);
+  lines.destination = qtText(w.destination);
   lines.address = QStringLiteral("Receive address: ") + shown(w.destination);
   lines.amount = satsLine("Receive amount: ", w.receive);
   lines.fee = satsLine("Network fee: ", w.fee);
@@ -101,7 +102,7 @@ TransferReviewTexts::Amounts amountLines(const ProductionTransfer& transfer) {
     case TransferKind::funding:
       lines.deposit = satsLine("Exact deposit: ", amounts.deposit);
       lines.escrowAddress =
-          QString::fromStdString(ProductionContractReview::escrowAddress(transfer.contract()));
+          qtText(ProductionContractReview::escrowAddress(transfer.contract()));
       break;
     case TransferKind::spend:
     case TransferKind::resolution:
@@ -139,12 +140,12 @@ QString noticeOf(TransferKind kind) {
 TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
                                      const BuildSettings& settings) {
   TransferReviewTexts texts;
-  texts.code = QStringLiteral("Transfer code: ") + QString::fromStdString(transfer.code());
-  texts.action = QString::fromStdString(transfer.action());
+  texts.code = QStringLiteral("Transfer code: ") + qtText(transfer.code());
+  texts.action = qtText(transfer.action());
   texts.title = shown(transfer.title());
   texts.order = QStringLiteral("Order: ") + shown(transfer.orderId());
-  texts.role = QStringLiteral("My role: ") + QString::fromStdString(settings.role);
-  texts.origin = QString::fromStdString(settings.marketOrigin);
+  texts.role = QStringLiteral("My role: ") + qtText(settings.role);
+  texts.origin = qtText(settings.marketOrigin);
   texts.terms = shown(transfer.terms());
   const TransferKind kind = transfer.transferKind();
   switch (kind) {

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <utility>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
 
 namespace zel {
@@ -351,7 +352,7 @@ QWidget* makeEscrowAddress(const QString& key, ProductionSelectableText*& addres
   font.setBold(true);
   address->setFont(font);
   layout->addWidget(address);
-  auto* note = makeText(QString::fromUtf8(kEscrowAddressNote), box);
+  auto* note = makeText(qtText(kEscrowAddressNote), box);
   note->setObjectName(key + QStringLiteral("-note"));
   layout->addWidget(note);
   return box;
