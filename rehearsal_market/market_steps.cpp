@@ -185,10 +185,13 @@ void issueFunding(const StepContext& context, OrderRecord& record) {
   requireOpen(record, "funding");
   const OrderStep& step = restart(context, record, "funding");
   const test::SpendFixture market = record.documents(context.setup);
-  context.out << "Deposit terms " << market.fundingTermsHash() << " for the escrow output "
-              << market.contract().at("scriptPubKey").get<std::string>()
-              << ".\nThe request is valid until " << clockText(step.issuedAt + 900000)
-              << " (15 minutes).\n";
+  // The address, as the order page shows it, is what the buyer compares with the signer.
+  const std::string script = market.contract().at("scriptPubKey").get<std::string>();
+  const auto program = hexDecode(script);
+  context.out << "Deposit terms " << market.fundingTermsHash() << " for the escrow address\n  "
+              << test::segwitAddress("bc", 0, ByteView(*program).subspan(2))
+              << " (output script " << script << ").\nThe request is valid until "
+              << clockText(step.issuedAt + 900000) << " (15 minutes).\n";
   writeRequest(context, record, "funding", market.fundingRequest("buyer"),
                "Authorize deposit terms");
 }
@@ -280,7 +283,15 @@ void printNext(const StepContext& context, const OrderRecord& record) {
   } else if (!record.step("funding").accepted()) {
     next("funding");
     context.out << "\n";
-  } else if (record.step("refund").accepted() && !record.step("withdrawal").issued()) {
+  } else if (record.step("withdrawal").accepted()) {
+    // The refund has left the escrow for the buyer's wallet: the signer is asked for nothing
+    // more in this order.
+    context.out << "This order is finished: its refund is withdrawn to your wallet.\n"
+                << "A second order: " << tool << "connect <a new order folder> -\n";
+  } else if (record.step("withdrawal").issued()) {
+    next("accept");
+    context.out << " <withdrawal approval>\n";
+  } else if (record.step("refund").accepted()) {
     next("withdraw");
     context.out << " <bc1q address of your wallet> [fee sats]\n";
   } else {

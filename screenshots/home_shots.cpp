@@ -5,6 +5,7 @@
 #include "screenshots/screenshot_registry.h"
 #include "support/home_driver.h"
 #include "support/identity_fixture.h"
+#include "support/test_settings.h"
 
 namespace zel::shots {
 namespace {
@@ -77,6 +78,37 @@ ZEL_SHOT(home_6_contract_approved) {
 ZEL_SHOT(home_7_locked_request_kept) {
   auto driver = reviewed();
   driver->click("production-lock");
+  return keep(driver);
+}
+
+// A build that kept the default market key: the banner, and no way to make an identity.
+ZEL_SHOT(home_9_unconfigured_build) {
+  auto driver = std::make_shared<HomeDriver>(test::testSettings());
+  driver->showAndOpen();
+  return keep(driver);
+}
+
+ZEL_SHOT(home_10_backup_copied) {
+  auto driver = created();
+  driver->click("production-copy-backup");
+  return keep(driver);
+}
+
+// Verified, the enrollment under its button and copied.
+ZEL_SHOT(home_11_enrollment_shown_and_copied) {
+  auto driver = created();
+  driver->type("production-backup", driver->text("production-encrypted-backup").toStdString());
+  driver->type("production-password", kPassphrase);
+  driver->click("production-recover");
+  driver->click("production-enrollment");
+  driver->click("production-copy-public");
+  return keep(driver);
+}
+
+ZEL_SHOT(home_12_wrong_passphrase_under_unlock) {
+  auto driver = created();
+  driver->type("production-password", "not the passphrase of this identity");
+  driver->click("production-unlock");
   return keep(driver);
 }
 

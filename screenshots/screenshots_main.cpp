@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    widget->setStyleSheet(zel::signerStyleSheet());
+    // Only a section rendered on its own needs the style; the signer's window has it already,
+    // and styling it again would hide what a first polish gets wrong in the real window.
+    if (widget->styleSheet().isEmpty()) widget->setStyleSheet(zel::signerStyleSheet());
     if (!widget->testAttribute(Qt::WA_Resized)) widget->resize(1280, 720);
     widget->show();
     zel::shots::settle([] { return false; }, 150);

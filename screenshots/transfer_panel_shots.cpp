@@ -151,6 +151,25 @@ ZEL_SHOT(transfer_5_withdrawal_high_fee_address_differs) {
   return keep(stage);
 }
 
+// No browser took the return link: the failure stands under the button that was pressed.
+ZEL_SHOT(transfer_7_return_failed_under_its_button) {
+  auto stage = fundingReviewed();
+  stage->click("transfer-approve");
+  stage->platform.browserOpens = false;
+  stage->click("transfer-return");
+  settle([&] { return !stage->channel.busy(); });
+  return keep(stage);
+}
+
+// A request loaded while the identity is locked: the status asks to unlock first.
+ZEL_SHOT(transfer_8_loaded_while_locked) {
+  auto stage = std::make_shared<TransferStage>(test::SpendFixture());
+  stage->signer->session.lock();
+  stage->panel->refresh();
+  stage->review(stage->market.request("buyer"), stage->market.now());
+  return keep(stage);
+}
+
 ZEL_SHOT(transfer_6_contract_technical_details) {
   auto stage = std::make_shared<TransferStage>(test::SpendFixture());
   stage->review(stage->market.request("buyer"), stage->market.now());

@@ -15,6 +15,10 @@ bool roleStarts(const BuildSettings& settings) {
   return settings.role == "buyer" || settings.role == "seller";
 }
 
+bool marketConfigured(const BuildSettings& settings) {
+  return settings.marketPublicKey != ZEL_UNCONFIGURED_MARKET_PUBLIC_KEY;
+}
+
 void checkBuildSettings(const BuildSettings& settings) {
   ProductionContractReview::origin(settings);
   checks::compressedKey(Json(settings.marketPublicKey), kContractMismatch);

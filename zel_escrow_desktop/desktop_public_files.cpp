@@ -2,6 +2,7 @@
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -115,9 +116,11 @@ QCoro::Task<PublicFileResult> DesktopPublicFiles::invokeMethod(std::string metho
 }
 
 QCoro::Task<PublicFileResult> DesktopPublicFiles::open() {
-  QCoro::Task<std::optional<QString>> dialog = platform_.openFileDialog(filter());
+  QCoro::Task<std::optional<QString>> dialog = platform_.openFileDialog(filter(), lastFolder_);
   const std::optional<QString> path = co_await dialog;
   if (!path) co_return noValue();
+  // Remembered even when the file is refused: the next try is most likely in the same folder.
+  lastFolder_ = QFileInfo(*path).absolutePath();
   QFuture<FileOutcome> reading = QtConcurrent::run(readRequestFile, *path);
   const FileOutcome read = co_await reading;
   if (read.failed) throw PlatformFailure("Could not read the public file");
@@ -130,7 +133,7 @@ QCoro::Task<PublicFileResult> DesktopPublicFiles::open() {
 QCoro::Task<PublicFileResult> DesktopPublicFiles::save(PublicFileArguments arguments) {
   const std::string content = DesktopPublicTransfer::approval(contentOf(arguments));
   QCoro::Task<std::optional<QString>> dialog =
-      platform_.saveFileDialog(filter(), qtText(suggestedName()));
+      platform_.saveFileDialog(filter(), qtText(suggestedName()), lastFolder_);
   const std::optional<QString> path = co_await dialog;
   if (!path) co_return flag(false);
   // The text's own UTF-8 bytes, without a byte order mark.

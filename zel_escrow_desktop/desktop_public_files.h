@@ -13,9 +13,13 @@
 //
 // While one "open", "save" or "returnApproval" runs, every other call except "takeIncoming"
 // fails with StateFailure "Finish the file dialog first".
+//
+// Both dialogs start in the folder of the last request file chosen, so the steps of one order
+// need its folder found once. The folder is kept in this object only: nothing is written for it.
 #include <QByteArray>
 #include <QCoroTask>
 #include <QIODevice>
+#include <QString>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +60,8 @@ class DesktopPublicFiles {
                                              PublicFileArguments arguments = std::nullopt);
 
   bool busy() const { return busy_; }
+  // The folder of the last request file chosen; empty until one was.
+  const QString& lastFolder() const { return lastFolder_; }
 
   // The filter group of both dialogs and the suggested name of an approval file.
   static PublicFileFilter filter();
@@ -69,6 +75,7 @@ class DesktopPublicFiles {
   const BuildSettings settings_;
   PublicFilePlatform& platform_;
   bool busy_ = false;
+  QString lastFolder_;
 };
 
 // Reads an open device from its current position in chunks, never asking for more than `cap`

@@ -54,9 +54,10 @@ QCoro::Task<std::optional<QString>> chosenPath(QFileDialog* raw) {
   co_return path;
 }
 
-QFileDialog* makeDialog(QWidget* parent, const PublicFileFilter& filter) {
+QFileDialog* makeDialog(QWidget* parent, const PublicFileFilter& filter, const QString& folder) {
   auto* dialog = new QFileDialog(parent);
   dialog->setNameFilter(qtNameFilter(filter));
+  if (!folder.isEmpty()) dialog->setDirectory(folder);
   return dialog;
 }
 
@@ -110,8 +111,9 @@ bool openIfRegular(QFile& file, const QString& path) {
 }
 #endif
 
-QCoro::Task<std::optional<QString>> QtPublicFilePlatform::openFileDialog(PublicFileFilter filter) {
-  QFileDialog* dialog = makeDialog(parent_, filter);
+QCoro::Task<std::optional<QString>> QtPublicFilePlatform::openFileDialog(PublicFileFilter filter,
+                                                                         QString folder) {
+  QFileDialog* dialog = makeDialog(parent_, filter, folder);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   QCoro::Task<std::optional<QString>> chosen = chosenPath(dialog);
@@ -119,8 +121,9 @@ QCoro::Task<std::optional<QString>> QtPublicFilePlatform::openFileDialog(PublicF
 }
 
 QCoro::Task<std::optional<QString>> QtPublicFilePlatform::saveFileDialog(PublicFileFilter filter,
-                                                                         QString suggestedName) {
-  QFileDialog* dialog = makeDialog(parent_, filter);
+                                                                         QString suggestedName,
+                                                                         QString folder) {
+  QFileDialog* dialog = makeDialog(parent_, filter, folder);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->selectFile(suggestedName);

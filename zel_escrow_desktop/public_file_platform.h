@@ -31,11 +31,14 @@ class PublicFilePlatform {
  public:
   virtual ~PublicFilePlatform() = default;
 
-  // The chosen file's path, or nothing when the user cancelled.
-  virtual QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter) = 0;
+  // The chosen file's path, or nothing when the user cancelled. Each dialog starts in `folder`,
+  // or where the platform chooses when it is empty.
+  virtual QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter,
+                                                             QString folder) = 0;
   // The chosen destination path, or nothing when the user cancelled.
   virtual QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter,
-                                                             QString suggestedName) = 0;
+                                                             QString suggestedName,
+                                                             QString folder) = 0;
   // Whether the platform reports that the link was opened.
   virtual QCoro::Task<bool> openUrl(QUrl url) = 0;
 };
@@ -46,9 +49,10 @@ class QtPublicFilePlatform final : public PublicFilePlatform {
  public:
   explicit QtPublicFilePlatform(QWidget* parent = nullptr) : parent_(parent) {}
 
-  QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter) override;
-  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter,
-                                                     QString suggestedName) override;
+  QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter,
+                                                     QString folder) override;
+  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter, QString suggestedName,
+                                                     QString folder) override;
   QCoro::Task<bool> openUrl(QUrl url) override;
 
  private:

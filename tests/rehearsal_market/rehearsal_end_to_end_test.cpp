@@ -77,6 +77,10 @@ class RehearsalEndToEnd : public ::testing::Test {
     ASSERT_TRUE(button->isVisibleTo(&driver->app()) && button->isEnabled()) << key;
     button->click();
   }
+  // What an action said must be in view without scrolling.
+  void expectInView(const char* outcome) const {
+    EXPECT_TRUE(driver->cameIntoView(outcome)) << outcome << " is out of view";
+  }
 
   // Creates an identity with a passphrase, verifies the backup the screen showed, and gives the
   // enrollment the screen shows, as the user copies it.
@@ -84,12 +88,15 @@ class RehearsalEndToEnd : public ::testing::Test {
     driver->type("production-password", kPassphrase);
     driver->type("production-repeat", kPassphrase);
     EXPECT_TRUE(driver->click("production-create"));
+    expectInView("production-create-feedback");
     const QString backup = driver->text("production-encrypted-backup");
     driver->type("production-backup", backup.toStdString());
     driver->type("production-password", kPassphrase);
     EXPECT_TRUE(driver->click("production-recover"));
+    expectInView("production-recover-feedback");
     EXPECT_EQ(driver->text("production-status"), "Recovery verified");
     EXPECT_TRUE(driver->click("production-enrollment"));
+    expectInView("production-enrollment-feedback");
     return driver->text("production-public-result").toStdString();
   }
 
@@ -100,14 +107,17 @@ class RehearsalEndToEnd : public ::testing::Test {
     driver->platform.openAnswers.push_back(orderFile(file));
     click("transfer-open");
     ASSERT_TRUE(waitUntil([this] { return !panel->opening() && panel->requestText(); }));
+    expectInView("transfer-status");
     click("transfer-review");
     ASSERT_TRUE(panel->reviewed()) << panel->status().toStdString();
+    expectInView("transfer-status");
     EXPECT_THAT(driver->text("transfer-code").toStdString(), HasSubstr(code));
     if (!walletAddress.empty()) driver->type("transfer-wallet-address", walletAddress);
     click("transfer-code-matches");
     click("transfer-confirm");
     click("transfer-approve");
     ASSERT_TRUE(panel->approval()) << panel->status().toStdString();
+    expectInView("transfer-approved");
   }
 
   // Returns the approval through the browser; the tool gets the link it was given.
@@ -115,6 +125,7 @@ class RehearsalEndToEnd : public ::testing::Test {
     const std::size_t before = driver->platform.openedUrls.size();
     click("transfer-return");
     EXPECT_TRUE(waitUntil([&] { return driver->platform.openedUrls.size() > before; }));
+    expectInView("transfer-return-feedback");
     const QUrl link = driver->platform.openedUrls.back();
     return market({"accept", order(), link.toString(QUrl::FullyEncoded)});
   }
@@ -125,6 +136,7 @@ class RehearsalEndToEnd : public ::testing::Test {
     driver->platform.saveAnswers.push_back(path);
     click("transfer-save");
     EXPECT_TRUE(waitUntil([&] { return panel->status() == kTransferSaved; }));
+    expectInView("transfer-return-feedback");
     return market({"accept", order(), path});
   }
 

@@ -14,6 +14,7 @@
 #include "support/escrow_psbt_fixture.h"
 #include "support/market_fixture.h"
 #include "support/withdrawal_fixture.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/session/production_transfer.h"
 #include "zel_market_escrow_lab/escrow_signer.h"
 
@@ -61,11 +62,24 @@ TEST(RehearsalMarket, EveryStepIsAcceptedByTheSignerAndItsApprovalBackByTheMarke
   exchange(run, "withdraw", {std::string(kKeyHashAddress), "700"});
 
   const std::string status = run.step("status").out;
+  EXPECT_THAT(status, HasSubstr("This order is finished"));
+  EXPECT_THAT(status, ::testing::Not(HasSubstr("Next:")));
   const std::regex approved("approved, recorded at");
   EXPECT_EQ(std::distance(std::sregex_iterator(status.begin(), status.end(), approved),
                           std::sregex_iterator()),
             7)
       << status;
+}
+
+// The funding step names the deposit address the signer shows for the same contract.
+TEST(RehearsalMarket, TheFundingStepNamesTheSignersEscrowAddress) {
+  RehearsalRun run;
+  run.through("contract");
+  const auto issued = run.step("funding");
+  ASSERT_EQ(issued.code, 0) << issued.err;
+  const Json record = parseJson(run.read("order.json"));
+  const Json& contract = record.at("steps").at("contract").at("request").at("contract");
+  EXPECT_THAT(issued.out, HasSubstr(ProductionContractReview::escrowAddress(contract)));
 }
 
 // The payout the market completes holds the buyer's and the co-signer's signatures, both valid.

@@ -26,16 +26,17 @@ QCoro::Task<std::optional<QString>> FakePublicFilePlatform::show(
   co_return answer;
 }
 
-QCoro::Task<std::optional<QString>> FakePublicFilePlatform::openFileDialog(
-    PublicFileFilter filter) {
-  DialogCall call{Dialog::open, std::move(filter), {}};
+QCoro::Task<std::optional<QString>> FakePublicFilePlatform::openFileDialog(PublicFileFilter filter,
+                                                                           QString folder) {
+  DialogCall call{Dialog::open, std::move(filter), {}, std::move(folder)};
   QCoro::Task<std::optional<QString>> shown = show(std::move(call), openAnswers);
   co_return co_await shown;
 }
 
 QCoro::Task<std::optional<QString>> FakePublicFilePlatform::saveFileDialog(PublicFileFilter filter,
-                                                                           QString suggestedName) {
-  DialogCall call{Dialog::save, std::move(filter), std::move(suggestedName)};
+                                                                           QString suggestedName,
+                                                                           QString folder) {
+  DialogCall call{Dialog::save, std::move(filter), std::move(suggestedName), std::move(folder)};
   QCoro::Task<std::optional<QString>> shown = show(std::move(call), saveAnswers);
   co_return co_await shown;
 }

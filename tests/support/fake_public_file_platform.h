@@ -18,6 +18,7 @@ class FakePublicFilePlatform final : public PublicFilePlatform {
     Dialog kind;
     PublicFileFilter filter;
     QString suggestedName;  // empty for the open dialog
+    QString folder;         // where the dialog starts; empty for the platform's choice
   };
 
   // Answers of the dialogs, taken front first when a dialog closes; an empty queue cancels.
@@ -37,9 +38,10 @@ class FakePublicFilePlatform final : public PublicFilePlatform {
   // Closes the held dialog; its answer is taken from the queue now.
   void release();
 
-  QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter) override;
-  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter,
-                                                     QString suggestedName) override;
+  QCoro::Task<std::optional<QString>> openFileDialog(PublicFileFilter filter,
+                                                     QString folder) override;
+  QCoro::Task<std::optional<QString>> saveFileDialog(PublicFileFilter filter, QString suggestedName,
+                                                     QString folder) override;
   QCoro::Task<bool> openUrl(QUrl url) override;
 
  private:

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QScrollArea>
 
 #include "support/identity_fixture.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
@@ -72,6 +74,18 @@ bool HomeDriver::enabled(std::string_view key) const {
   return widget != nullptr && widget->isEnabled();
 }
 
+bool HomeDriver::inView(std::string_view key) const {
+  const QWidget* widget = find(key);
+  if (widget == nullptr || !widget->isVisible()) return false;
+  const QWidget* port = find<QScrollArea>("production-scroll")->viewport();
+  if (!port->isAncestorOf(widget)) return true;
+  return port->rect().contains(QRect(widget->mapTo(port, QPoint(0, 0)), widget->size()));
+}
+
+bool HomeDriver::cameIntoView(std::string_view key) const {
+  return waitUntil([&] { return inView(key); }, 5000);
+}
+
 QString HomeDriver::text(std::string_view key) const {
   const QWidget* widget = find(key);
   if (const auto* field = qobject_cast<const ProductionTextField*>(widget)) return field->text();
@@ -79,7 +93,9 @@ QString HomeDriver::text(std::string_view key) const {
     return shown->text();
   }
   if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
-  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+    return withoutMnemonic(button->text());
+  }
   return {};
 }
 

@@ -48,6 +48,11 @@ class HomeDriver {
   bool visible(std::string_view key) const;
   void expandSections() const;
   bool enabled(std::string_view key) const;
+  // Shown whole inside the visible part of the scrolling column (or outside the column, as
+  // the title bar is), without the user scrolling.
+  bool inView(std::string_view key) const;
+  // Waits until the widget is in view, as the screen scrolls it there on its next turn.
+  bool cameIntoView(std::string_view key) const;
   QString text(std::string_view key) const;
   QString status() const;
 

@@ -19,11 +19,13 @@
 #include "support/run_task.h"
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
+#include "support/withdrawal_fixture.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
 #include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/documents/production_funding.h"
 #include "zel_escrow_rehearsal/documents/production_spend.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel_view.h"
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
@@ -50,12 +52,32 @@ inline void collect(QWidget* widget, const QWidget* top, Lines& out) {
   if (const auto* label = qobject_cast<QLabel*>(widget)) {
     out.push_back(utf8Text(label->text()));
   } else if (const auto* button = qobject_cast<QAbstractButton*>(widget)) {
-    out.push_back(utf8Text(button->text()));
+    out.push_back(utf8Text(withoutMnemonic(button->text())));
   } else if (const auto* shown = qobject_cast<ProductionSelectableText*>(widget)) {
     out.push_back(utf8Text(shown->text()));
   } else if (widget->layout() != nullptr) {
     collect(widget->layout(), top, out);
   }
+}
+
+// An amount as the screen must show it, written with the market builders' own coin writer.
+inline std::string shownAmount(std::uint64_t sats) {
+  return std::to_string(sats) + " sats (" + MarketFixture::zelText(sats) + " ZEL)";
+}
+inline std::string shownAmount(const Json& satsText) {
+  return shownAmount(std::stoull(satsText.get<std::string>()));
+}
+
+// The escrow's deposit address of the fixture's order, by the builders' own encoder from the
+// witness script they built.
+inline std::string independentEscrowAddress(const MarketFixture& market) {
+  const auto script = hexDecode(market.contract().at("witnessScript").get<std::string>());
+  return segwitAddress("bc", 0, sha256(*script));
+}
+
+// The lines of the escrow address block as the user reads them.
+inline Lines escrowLines(const std::string& address) {
+  return {"Escrow deposit address", address, kEscrowAddressNote};
 }
 
 // encodeURIComponent, written here on its own.

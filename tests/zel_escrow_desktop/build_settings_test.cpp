@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/market_fixture.h"
 #include "support/test_settings.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -25,6 +26,18 @@ TEST(BuildSettings, OnlyBuyerAndSellerBuildsStart) {
     settings.role = role;
     EXPECT_EQ(roleStarts(settings), starts);
   }
+}
+
+// The default key of the build files is known to the signer, whatever origin goes with it; the
+// suite's own settings keep that default, the market fixture's have a key of their own.
+TEST(BuildSettings, OnlyTheDefaultMarketKeyIsUnconfigured) {
+  BuildSettings settings = test::testSettings();
+  EXPECT_FALSE(marketConfigured(settings));
+  settings.marketOrigin = "https://another.market.example";
+  EXPECT_FALSE(marketConfigured(settings));
+  EXPECT_TRUE(marketConfigured(test::fixtureSettings()));
+  settings.marketPublicKey.back() = settings.marketPublicKey.back() == '0' ? '1' : '0';
+  EXPECT_TRUE(marketConfigured(settings));
 }
 
 TEST(BuildSettings, CheckRefusesBadOriginAndOffCurveKey) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
@@ -122,6 +123,50 @@ TEST_F(PublicFilesTest, OpenShowsTheFilterAndCancelGivesNoValue) {
   EXPECT_EQ(fake.dialogs[0].filter.label, "ZEL public JSON");
   EXPECT_EQ(fake.dialogs[0].filter.extensions, std::vector<std::string>{"json"});
   EXPECT_FALSE(files.busy());
+}
+
+// Each step of an order opens its request from the order's folder: both dialogs start in the
+// folder of the last request file chosen, kept in the channel alone.
+TEST_F(PublicFilesTest, DialogsStartInTheFolderOfTheLastRequestChosen) {
+  QTemporaryDir order;
+  QTemporaryDir other;
+  ASSERT_TRUE(order.isValid() && other.isValid());
+  const auto fileIn = [](const QTemporaryDir& folder, const char* name, const std::string& text) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(text));
+    return path;
+  };
+  const QString orderFolder = QFileInfo(order.path()).absoluteFilePath();
+  const std::string request = requestOfBytes(300);
+
+  fake.openAnswers.push_back(fileIn(order, "1-connect-request.json", request));
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{request});
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{});  // cancelled
+  fake.saveAnswers.push_back(std::nullopt);
+  EXPECT_EQ(runTask(files.invokeMethod("save", content(kApproval))), PublicFileResult{false});
+  // A refused file still moves the dialogs to its folder.
+  fake.openAnswers.push_back(fileIn(other, "too-large.json", requestOfBytes(100001)));
+  expectFailure<FormatFailure>(files.invokeMethod("open"), "Request too large");
+  EXPECT_EQ(runTask(files.invokeMethod("open")), PublicFileResult{});
+
+  ASSERT_EQ(fake.dialogs.size(), 5u);
+  const QString expected[] = {QString(), orderFolder, orderFolder, orderFolder,
+                              QFileInfo(other.path()).absoluteFilePath()};
+  for (std::size_t i = 0; i < fake.dialogs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fake.dialogs[i].folder, expected[i]);
+  }
+
+  // Nothing was written for the memory: a new channel starts where the platform chooses.
+  EXPECT_EQ(QDir(order.path()).entryList(QDir::Files), QStringList{"1-connect-request.json"});
+  FakePublicFilePlatform fresh;
+  DesktopPublicFiles again{test::testSettings(), fresh};
+  EXPECT_EQ(runTask(again.invokeMethod("open")), PublicFileResult{});
+  ASSERT_EQ(fresh.dialogs.size(), 1u);
+  EXPECT_TRUE(fresh.dialogs[0].folder.isEmpty());
+  EXPECT_TRUE(again.lastFolder().isEmpty());
 }
 
 TEST_F(PublicFilesTest, OpenAcceptsUpTo100000BytesOnly) {
@@ -381,9 +426,12 @@ TEST(QtPublicFilePlatform, DialogsGiveTheChosenPathOrNothing) {
     EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
     dialog->reject();
   });
-  EXPECT_EQ(runTask(platform.openFileDialog(filter)), std::nullopt);
+  EXPECT_EQ(runTask(platform.openFileDialog(filter, {})), std::nullopt);
   EXPECT_EQ(seenFilters, QStringList{"ZEL public JSON (*.json)"});
 
+  // The save dialog starts in the given folder with the suggested name.
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
   QTimer::singleShot(0, [&] {
     QFileDialog* dialog = shownDialog();
     ASSERT_NE(dialog, nullptr);
@@ -391,13 +439,14 @@ TEST(QtPublicFilePlatform, DialogsGiveTheChosenPathOrNothing) {
     static_cast<QDialog*>(dialog)->accept();
   });
   const std::optional<QString> chosen =
-      runTask(platform.saveFileDialog(filter, "zel-buyer-public-approval.json"));
+      runTask(platform.saveFileDialog(filter, "zel-buyer-public-approval.json", folder.path()));
   ASSERT_TRUE(chosen.has_value());
-  EXPECT_TRUE(chosen->endsWith("/zel-buyer-public-approval.json")) << chosen->toStdString();
+  EXPECT_EQ(QFileInfo(*chosen).absoluteFilePath(),
+            QDir(folder.path()).absoluteFilePath("zel-buyer-public-approval.json"));
 
   // A dialog torn down with its window counts as cancelled instead of leaving the call hanging.
   QTimer::singleShot(0, [] { delete shownDialog(); });
-  EXPECT_EQ(runTask(platform.openFileDialog(filter)), std::nullopt);
+  EXPECT_EQ(runTask(platform.openFileDialog(filter, {})), std::nullopt);
   EXPECT_EQ(shownDialog(), nullptr);
 }
 

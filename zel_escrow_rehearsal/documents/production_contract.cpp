@@ -1,5 +1,10 @@
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 
+#include <optional>
+#include <utility>
+
+#include "zel_market_escrow_lab/bech32.h"
+
 namespace zel {
 
 // The static checks other documents share with the contract review.
@@ -22,6 +27,13 @@ void ProductionContractReview::exact(const Json& object,
 
 void ProductionContractReview::origin(const BuildSettings& settings) {
   checks::bareOrigin(settings.marketOrigin, kContractMismatch);
+}
+
+std::string ProductionContractReview::escrowAddress(const Json& checked) {
+  constexpr checks::MemberReader member(kContractMismatch);
+  std::optional<std::string> address = p2wshAddress(member.text(checked, "scriptPubKey"));
+  checks::require(address.has_value(), kContractMismatch);
+  return std::move(*address);
 }
 
 }  // namespace zel

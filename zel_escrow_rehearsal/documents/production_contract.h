@@ -22,6 +22,10 @@ class ProductionContractReview {
   static std::string digest(const Json& value);
   static void exact(const Json& object, std::initializer_list<std::string_view> names);
   static void origin(const BuildSettings& settings);
+  // The mainnet address of the escrow output that a checked contract, or the funding terms
+  // rebuilt from one, names as its scriptPubKey: what the buyer pays the deposit to. Raises
+  // kContractMismatch unless that script is a witness script hash.
+  static std::string escrowAddress(const Json& checked);
 
   // Checks the request against the independently copied contract hash, the market key, the time
   // now (ms since the epoch), the reviewer's own compressed key and role. Every failure leaves

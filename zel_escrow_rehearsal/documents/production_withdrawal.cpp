@@ -1,12 +1,11 @@
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_market_escrow_lab/bech32.h"
 #include "zel_market_escrow_lab/failures.h"
 #include "zel_market_escrow_lab/unified_digest.h"
 
@@ -18,8 +17,6 @@ constexpr std::size_t kParentMaxBytes = 100000;
 constexpr std::size_t kParentMaxInputs = 100;
 constexpr std::size_t kParentMaxOutputs = 100;
 constexpr std::uint64_t kMaxSats = 2100000000000000ULL;
-constexpr std::size_t kMaxAddressLength = 90;
-constexpr std::size_t kChecksumValues = 6;
 
 using Review = ProductionWithdrawalReview;
 
@@ -50,21 +47,6 @@ constexpr checks::MemberReader member(kWithdrawalMismatch);
   const auto number = value.get<std::int64_t>();
   if (number < 0) return std::nullopt;
   return static_cast<std::uint64_t>(number);
-}
-
-// BIP 173 checksum polynomial.
-std::uint32_t bech32Polymod(const std::vector<std::uint8_t>& values) {
-  static constexpr std::array<std::uint32_t, 5> kGenerator = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa,
-                                                              0x3d4233dd, 0x2a1462b3};
-  std::uint32_t check = 1;
-  for (const std::uint8_t value : values) {
-    const std::uint32_t top = check >> 25;
-    check = ((check & 0x1ffffff) << 5) ^ value;
-    for (std::size_t i = 0; i < kGenerator.size(); ++i) {
-      if ((top >> i) & 1) check ^= kGenerator[i];
-    }
-  }
-  return check;
 }
 
 // The unsigned withdrawal transaction, byte for byte.
@@ -188,37 +170,9 @@ Bytes ProductionWithdrawalReview::le(std::uint64_t value, std::size_t count) {
 }
 
 std::string ProductionWithdrawalReview::destinationScript(std::string_view address) {
-  static constexpr std::string_view kAlphabet = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
-  static constexpr std::string_view kPrefix = "bc1";
-  need(std::none_of(address.begin(), address.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
-  need(address.substr(0, kPrefix.size()) == kPrefix && address.size() <= kMaxAddressLength);
-
-  // The expanded human-readable part of "bc", then the data values.
-  std::vector<std::uint8_t> values = {3, 3, 0, 2, 3};
-  for (const char c : address.substr(kPrefix.size())) {
-    const std::size_t position = kAlphabet.find(c);
-    need(position != std::string_view::npos);
-    values.push_back(static_cast<std::uint8_t>(position));
-  }
-  const std::size_t first = 5;  // index of the witness version
-  need(values.size() - first >= 1 + kChecksumValues && values[first] == 0);
-  // Bech32, not bech32m: a version 0 address with the other constant is refused here.
-  need(bech32Polymod(values) == 1);
-
-  Bytes program;
-  std::uint32_t accumulator = 0;
-  std::size_t bits = 0;
-  for (std::size_t i = first + 1; i < values.size() - kChecksumValues; ++i) {
-    accumulator = ((accumulator << 5) | values[i]) & 0xfff;
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      program.push_back(static_cast<std::uint8_t>(accumulator >> bits));
-    }
-  }
-  need(bits < 5 && (accumulator & ((1u << bits) - 1)) == 0);
-  need(program.size() == 20 || program.size() == 32);
-  return std::string("00") + (program.size() == 20 ? "14" : "20") + hexEncode(program);
+  const std::optional<Bytes> program = segwitV0Program(kMainnetAddressPrefix, address);
+  need(program.has_value());
+  return std::string("00") + (program->size() == 20 ? "14" : "20") + hexEncode(*program);
 }
 
 ProductionWithdrawalReview ProductionWithdrawalReview::parse(

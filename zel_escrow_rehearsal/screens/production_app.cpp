@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "zel_escrow_desktop/build_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
@@ -38,6 +38,18 @@ const char* flag(bool value) {
   return value ? "true" : "false";
 }
 
+// Said under the button while the step runs; the slow ones derive a key from the passphrase.
+QString busyText(int operation) {
+  static const char* const kTexts[] = {
+      "Opening secure storage…",
+      "Creating your identity and its encrypted backup. This takes a few seconds…",
+      "Unlocking. This takes a few seconds…",
+      "Checking the backup against your identity. This takes a few seconds…",
+      "Reading the encrypted backup…",
+  };
+  return qtText(kTexts[operation]);
+}
+
 }  // namespace
 
 ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
@@ -47,6 +59,7 @@ ProductionReviewHome::ProductionReviewHome(ProductionIdentitySession& session,
       session_(session),
       channel_(channel),
       marketPublicKey_(std::move(marketPublicKey)),
+      configured_(marketConfigured(session.settings())),
       ui_(std::make_unique<Fields>()) {
   setObjectName("production-home");
   buildLayout();
@@ -77,10 +90,22 @@ void ProductionReviewHome::showEvent(QShowEvent* event) {
 
 void ProductionReviewHome::_run(Operation operation) {
   if (busy_) return;
+  // The buttons are disabled already; this also stops Enter in a passphrase field.
+  if (makesIdentity(operation) && !configured_) {
+    if (ProductionFeedback* outcome = feedbackOf(operation)) {
+      outcome->report(qtText(kMarketNotConfigured), Tone::refusal);
+    }
+    return;
+  }
   const std::uint64_t epoch = lockEpoch_;
   busy_ = true;
+  running_ = operation;
   status_.clear();
   publicResult_.clear();
+  sectionActed(nullptr);
+  if (ProductionFeedback* outcome = feedbackOf(operation)) {
+    outcome->report(busyText(static_cast<int>(operation)), Tone::neutral);
+  }
   refresh();
   // The task runs on by itself; every step after a wait checks that the screen still exists.
   _perform(operation, epoch, takeText(*ui_->password), takeText(*ui_->repeat),
@@ -103,11 +128,20 @@ QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint6
   wipeString(password);
   wipeString(repeat);
   if (!self || !_current(epoch)) co_return;
-  if (failure) _fail(*failure);
+  if (failure) {
+    _fail(*failure);
+    if (ProductionFeedback* outcome = feedbackOf(operation)) outcome->report(*failure, Tone::refusal);
+  }
   busy_ = false;
+  running_.reset();
   ui_->password->clear();
   ui_->repeat->clear();
   refresh();
+  if (failure) {
+    ui_->password->editor()->setFocus(Qt::OtherFocusReason);
+  } else {
+    focusNextStep(operation);
+  }
 }
 
 QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string password,
@@ -120,18 +154,25 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
     case Operation::open:
       opened_ = false;
       co_await session.open();
-      if (applies()) opened_ = true;
+      if (!applies()) break;
+      opened_ = true;
+      ui_->openFeedback->clear();
       break;
     case Operation::create: {
       const bool same = password == repeat;
       wipeString(repeat);
       if (!same || password.empty()) throw StateFailure("Passphrases differ.");
+      if (!configured_) throw StateFailure(kMarketNotConfigured);
       std::string text = co_await session.create(std::move(password));
       if (!applies()) break;
       shownBackup_ = qtText(text);
       setStatus(
           "Save this encrypted backup and its passphrase separately. Paste your saved backup "
           "below to verify recovery.",
+          Tone::success);
+      ui_->createFeedback->report(
+          "Identity created. Its encrypted backup is shown below: keep it and the passphrase "
+          "apart, then paste the backup back and verify recovery.",
           Tone::success);
       break;
     }
@@ -144,11 +185,16 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
                     : "Identity unlocked. Verify your separate backup once on this device before "
                       "approving.",
                 Tone::success);
+      ui_->unlockFeedback->report(session.recoveryVerified()
+                                      ? "Unlocked. Open or review the order request below."
+                                      : "Unlocked. Verify your backup below once before approving.",
+                                  Tone::success);
       break;
     case Operation::recover:
       if (session.identitySaved()) {
         co_await session.verifyRecovery(std::move(backup), std::move(password));
       } else {
+        if (!configured_) throw StateFailure(kMarketNotConfigured);
         co_await session.restoreEmpty(std::move(backup), std::move(password));
       }
       if (!applies()) break;
@@ -158,13 +204,54 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
           "Recovery verified and remembered on this device. Next time, unlock with your "
           "passphrase.",
           Tone::success);
+      ui_->recoverFeedback->report("Recovery verified. This identity can approve orders now.",
+                                   Tone::success);
       break;
     case Operation::exportBackup: {
       std::string text = co_await session.exportBackup();
-      if (applies()) shownBackup_ = qtText(text);
+      if (!applies()) break;
+      shownBackup_ = qtText(text);
+      if (ui_->exportFeedback != nullptr) {
+        ui_->exportFeedback->report("Encrypted backup shown below. Keep it private.",
+                                    Tone::success);
+      }
       break;
     }
   }
+}
+
+// Null only for a section not yet opened, whose buttons nobody could press.
+ProductionFeedback* ProductionReviewHome::feedbackOf(Operation operation) const {
+  switch (operation) {
+    case Operation::open:
+      return ui_->openFeedback;
+    case Operation::create:
+      return ui_->createFeedback;
+    case Operation::unlock:
+      return ui_->unlockFeedback;
+    case Operation::recover:
+      return ui_->recoverFeedback;
+    case Operation::exportBackup:
+      break;
+  }
+  return ui_->exportFeedback;
+}
+
+bool ProductionReviewHome::makesIdentity(Operation operation) const {
+  return operation == Operation::create ||
+         (operation == Operation::recover && !session_.identitySaved());
+}
+
+void ProductionReviewHome::forgetFailure() {
+  if (statusTone_ == Tone::refusal) setStatus({}, Tone::neutral);
+}
+
+void ProductionReviewHome::sectionActed(ProductionPanel* actor) {
+  if (actor != nullptr) forgetFailure();
+  for (ProductionPanel* panel : panels()) {
+    if (panel != actor) panel->forgetFailure();
+  }
+  if (actor != nullptr) refresh();
 }
 
 void ProductionReviewHome::_fail(const QString& text) {
@@ -174,23 +261,37 @@ void ProductionReviewHome::_fail(const QString& text) {
 }
 
 void ProductionReviewHome::showEnrollment() {
+  sectionActed(nullptr);
   try {
     publicResult_ = qtText(compactText(session_.enrollment()));
+    resultSource_ = ResultSource::enrollment;
+    ui_->enrollmentFeedback->report(
+        "Public enrollment shown below: copy it and hand it to the website.", Tone::success);
   } catch (...) {
     publicResult_.clear();
     setStatus(qtText(kGeneralFailure), Tone::refusal);
+    ui_->enrollmentFeedback->report(qtText(kGeneralFailure), Tone::refusal);
   }
   refresh();
 }
 
 void ProductionReviewHome::_lock() {
+  // Said only when the lock took something away: an unlocked identity, or a step that was
+  // about to unlock one. The lock itself always happens.
+  const bool unlocking = session_.unlocked() || (running_ && *running_ != Operation::open);
+  if (running_ == Operation::open) openInterrupted_ = true;
   ++lockEpoch_;
   session_.lock();
   _clear();
   busy_ = false;
-  setStatus(qtText(kLockedStatus), Tone::neutral);
+  running_.reset();
+  for (auto* outcome : findChildren<ProductionFeedback*>()) outcome->clear();
+  if (unlocking) setStatus(qtText(kLockedStatus), Tone::neutral);
   for (ProductionPanel* panel : panels()) panel->setLockEpoch(lockEpoch_);
   refresh();
+  if (unlocking) revealInScroll(ui_->status);
+  // The next thing to do is typing the passphrase again.
+  if (ui_->password->isVisible()) ui_->password->editor()->setFocus(Qt::OtherFocusReason);
 }
 
 void ProductionReviewHome::_clear() {
@@ -202,7 +303,12 @@ void ProductionReviewHome::_clear() {
 }
 
 void ProductionReviewHome::onApplicationState(Qt::ApplicationState state) {
-  if (state != Qt::ApplicationActive) _lock();
+  if (state != Qt::ApplicationActive) {
+    _lock();
+  } else if (openInterrupted_ && !opened_ && !busy_) {
+    openInterrupted_ = false;
+    _run(Operation::open);
+  }
 }
 
 void ProductionReviewHome::setStatus(const QString& text, Tone tone) {
@@ -217,7 +323,6 @@ void ProductionReviewHome::setClock(Clock clock) {
 
 void ProductionReviewHome::refresh() {
   auto& ui = *ui_;
-  revealNews(ui.status->text(), ui.publicResult->text());
   ui.progress->setVisible(busy_);
   ui.status->setStatus(status_, statusTone_);
   ui.open->setVisible(!opened_);
@@ -230,10 +335,11 @@ void ProductionReviewHome::refresh() {
   placePassphrase();
   refreshRecovery();
   refreshPublicResult();
-  for (auto* field : {ui.password, ui.repeat}) field->setEnabled(!busy_);
-  for (auto* button : {ui.create, ui.unlock, ui.enrollment, ui.copyPublic}) {
-    button->setEnabled(!busy_);
-  }
+  // A build that trusts no market makes no identity: nothing there invites typing one.
+  const bool makesNone = !configured_ && !session_.identitySaved();
+  for (auto* field : {ui.password, ui.repeat}) field->setEnabled(!busy_ && !makesNone);
+  for (auto* button : {ui.unlock, ui.enrollment, ui.copyPublic}) button->setEnabled(!busy_);
+  ui.create->setEnabled(!busy_ && !makesNone);
   refreshPanels();
 }
 
@@ -247,11 +353,14 @@ void ProductionReviewHome::refreshIdentity() {
                              : saved    ? "Production identity saved"
                                         : "No production identity saved");
   ui.credentials->setVisible(!verified);
-  ui.guidance->setText(saved ? "Unlock with your original backup passphrase. Switching apps locks "
-                               "the signer."
-                             : "Choose a private passphrase of at least 16 characters for a new "
-                               "identity, or restore your saved backup with its original "
-                               "passphrase.");
+  ui.guidance->setText(saved ? "Unlock with your original backup passphrase. Switching "
+                               "apps locks the signer."
+                       : configured_
+                           ? "Choose a private passphrase of at least 16 characters for a "
+                             "new identity, or restore your saved backup with its "
+                             "original passphrase."
+                           : "This build can neither create nor restore an identity: it "
+                             "trusts no market.");
   ui.repeat->setVisible(!saved);
   ui.create->setVisible(!saved);
   ui.unlockHint->setVisible(saved);
@@ -268,12 +377,14 @@ void ProductionReviewHome::placePassphrase() {
   QVBoxLayout* passwordHome = verified ? ui.recovery->contentLayout() : ui.credentialsLayout;
   if (passwordHome->indexOf(ui.password) < 0) {
     passwordHome->insertWidget(verified ? 0 : 1, ui.password);
+    // A moved widget is shown only by a queued call; the focus may be given to it at once.
+    ui.password->show();
     // Keyboard order follows the field to its new place.
     if (verified) {
-      QWidget::setTabOrder(ui.recovery->headerButton(), ui.password->editor());
+      QWidget::setTabOrder(ui.recovery->headerButton(), ui.password);
     } else {
-      QWidget::setTabOrder(ui.lock, ui.password->editor());
-      QWidget::setTabOrder(ui.password->editor(), ui.repeat->editor());
+      QWidget::setTabOrder(ui.lock, ui.password);
+      QWidget::setTabOrder(ui.password, ui.repeat);
     }
   }
   ui.password->setLabel(verified ? kBackupPassphrase : kRecoveryPassphrase);
@@ -308,34 +419,40 @@ void ProductionReviewHome::refreshRecoveryContent() {
   ui.shownBackup->setVisible(backupShown);
   ui.shownBackup->setText(shownBackup_);
   ui.copyBackup->setVisible(backupShown);
-  ui.recover->setText(session_.identitySaved() ? "Verify recovery"
-                                               : "Restore existing production identity");
+  ui.recover->setText(session_.identitySaved() ? "&Verify recovery"
+                                               : "&Restore existing production identity");
   setButtonStyle(ui.recover, verified ? ButtonStyle::secondary : ButtonStyle::primary);
-  ui.backup->setEnabled(!busy_);
-  for (auto* button : {ui.exportBackup, ui.copyBackup, ui.recover}) button->setEnabled(!busy_);
+  const bool makesNone = !configured_ && !session_.identitySaved();
+  ui.backup->setEnabled(!busy_ && !makesNone);
+  ui.recover->setEnabled(!busy_ && !makesNone);
+  for (auto* button : {ui.exportBackup, ui.copyBackup}) button->setEnabled(!busy_);
 }
 
 void ProductionReviewHome::refreshPublicResult() {
   auto& ui = *ui_;
-  ui.publicResult->setVisible(!publicResult_.isEmpty());
+  if (ui.publicResult->text() != publicResult_) ui.copyPublicRow->clear();
+  // Placed first: a move hides the box until it is shown again.
+  placeResult();
+  ui.resultBox->setVisible(!publicResult_.isEmpty());
   ui.publicResult->setText(publicResult_);
-  ui.copyPublic->setVisible(!publicResult_.isEmpty());
 }
 
-void ProductionReviewHome::revealNews(const QString& previousStatus,
-                                      const QString& previousResult) {
-  // Bring a new result, else a new status, into view once the layout has settled: both may sit
-  // far from the button that caused them.
-  QWidget* news = nullptr;
-  if (!publicResult_.isEmpty() && publicResult_ != previousResult) {
-    news = ui_->publicResult;
-  } else if (!status_.isEmpty() && status_ != previousStatus) {
-    news = ui_->status;
+// The result sits under the button that made it: the enrollment's, or the contract review's
+// approval at the end of its panel. The keyboard order follows it there.
+void ProductionReviewHome::placeResult() {
+  auto& ui = *ui_;
+  const bool contract = resultSource_ == ResultSource::contract && contractPanel_ != nullptr;
+  QVBoxLayout* home = contract ? ui.advanced->contentLayout() : ui.areaLayout;
+  if (home->indexOf(ui.resultBox) >= 0) return;
+  for (QVBoxLayout* layout : {ui.advanced->contentLayout(), ui.areaLayout}) {
+    layout->removeWidget(ui.resultBox);
   }
-  if (news == nullptr) return;
-  QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(news)] {
-    if (target && target->isVisible()) ui_->scroll->ensureWidgetVisible(target, 0, 24);
-  });
+  QWidget* after = contract ? static_cast<QWidget*>(contractPanel_) : ui.enrollmentFeedback;
+  home->insertWidget(home->indexOf(after) + 1, ui.resultBox);
+  QWidget* before = contract ? contractPanel_->findChild<QWidget*>("production-sign")
+                             : static_cast<QWidget*>(ui.enrollment);
+  QWidget::setTabOrder(before, ui.publicResult);
+  QWidget::setTabOrder(ui.publicResult, ui.copyPublic);
 }
 
 void ProductionReviewHome::refreshPanels() {

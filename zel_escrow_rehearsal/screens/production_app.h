@@ -24,6 +24,7 @@ namespace zel {
 struct BuildSettings;
 class DesktopKeyStore;
 class DesktopPublicFiles;
+class ProductionFeedback;
 class ProductionIdentitySession;
 class PublicFilePlatform;
 
@@ -56,6 +57,8 @@ class ProductionReviewHome : public QWidget {
 
  private:
   enum class Operation { open, create, unlock, recover, exportBackup };
+  // Which button made the public result; the result shows under it.
+  enum class ResultSource { enrollment, contract };
   struct Fields;
 
   void buildLayout();
@@ -69,6 +72,9 @@ class ProductionReviewHome : public QWidget {
   void buildPublicSections(QVBoxLayout* column);
   ProductionReviewPanel::Host contractHost();
   void connectControls();
+  void connectKeyboard();
+  // Joins a section to the others: its actions take old failures away elsewhere.
+  void join(ProductionPanel* panel);
 
   void _run(Operation operation);
   QCoro::Task<void> _perform(Operation operation, std::uint64_t epoch, std::string password,
@@ -77,6 +83,17 @@ class ProductionReviewHome : public QWidget {
                            std::string backup, std::uint64_t epoch);
   bool _current(std::uint64_t epoch) const { return lockEpoch_ == epoch; }
   void _fail(const QString& text);
+  ProductionFeedback* feedbackOf(Operation operation) const;
+  // Creating or restoring needs a market this build trusts.
+  bool makesIdentity(Operation operation) const;
+  void focusNextStep(Operation operation);
+  // Enter in a passphrase field runs the step the state calls for.
+  void onPassphraseEnter();
+  void onRepeatEnter();
+  void openRequest();
+  // Another section acted: a failure shown here is old news.
+  void forgetFailure();
+  void sectionActed(ProductionPanel* actor);
 
   void showEnrollment();
   void _lock();
@@ -89,23 +106,29 @@ class ProductionReviewHome : public QWidget {
   void refreshRecovery();
   void refreshRecoveryContent();
   void refreshPublicResult();
+  void placeResult();
   void refreshPanels();
   // The sections built so far.
   std::vector<ProductionPanel*> panels() const;
-  void revealNews(const QString& previousStatus, const QString& previousResult);
 
   ProductionIdentitySession& session_;
   DesktopPublicFiles& channel_;
   const std::string marketPublicKey_;
+  // False for the default market key of the build files: no identity is made then.
+  const bool configured_;
   Clock clock_ = systemNowMs;
 
   bool busy_ = false;
   bool opened_ = false;
   bool shown_ = false;
+  // The storage open of the first show was cut short by a lock; the next resume opens again.
+  bool openInterrupted_ = false;
+  std::optional<Operation> running_;
   std::uint64_t lockEpoch_ = 0;
   QString status_;
   ProductionStatusLine::Tone statusTone_ = ProductionStatusLine::Tone::neutral;
   QString publicResult_;
+  ResultSource resultSource_ = ResultSource::enrollment;
   QString shownBackup_;
   // The (unlocked, verified) pair the recovery section was last started for.
   std::optional<std::pair<bool, bool>> recoveryState_;

@@ -10,14 +10,16 @@
 
 #include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
 namespace zel {
 namespace home {
 
-inline const QString kRecoveryPassphrase = QStringLiteral("Recovery passphrase");
+// "&P" lets Alt+P reach the one passphrase field from anywhere on the screen.
+inline const QString kRecoveryPassphrase = QStringLiteral("Recovery &passphrase");
 inline const QString kBackupPassphrase =
-    QStringLiteral("Backup passphrase (only for backup operations)");
+    QStringLiteral("Backup &passphrase (only for backup operations)");
 
 }  // namespace home
 
@@ -30,7 +32,9 @@ struct ProductionReviewHome::Fields {
   QProgressBar* progress = nullptr;
   ProductionStatusLine* status = nullptr;
   QPushButton* open = nullptr;
+  ProductionFeedback* openFeedback = nullptr;
   QWidget* identityArea = nullptr;
+  QVBoxLayout* areaLayout = nullptr;
   QLabel* identityStatus = nullptr;
   QWidget* credentials = nullptr;
   QVBoxLayout* credentialsLayout = nullptr;
@@ -38,20 +42,29 @@ struct ProductionReviewHome::Fields {
   ProductionTextField* password = nullptr;
   ProductionTextField* repeat = nullptr;
   QPushButton* create = nullptr;
+  ProductionFeedback* createFeedback = nullptr;
   QLabel* unlockHint = nullptr;
   QPushButton* unlock = nullptr;
+  ProductionFeedback* unlockFeedback = nullptr;
   ProductionExpandableSection* recovery = nullptr;
   QLabel* recoveryHint = nullptr;
   QPushButton* exportBackup = nullptr;
+  ProductionFeedback* exportFeedback = nullptr;
   QLabel* backupHeading = nullptr;
   ProductionSelectableText* shownBackup = nullptr;
   QPushButton* copyBackup = nullptr;
+  ProductionCopyRow* copyBackupRow = nullptr;
   ProductionTextField* backup = nullptr;
   QPushButton* recover = nullptr;
+  ProductionFeedback* recoverFeedback = nullptr;
   QPushButton* enrollment = nullptr;
+  ProductionFeedback* enrollmentFeedback = nullptr;
   ProductionExpandableSection* advanced = nullptr;
+  // The public result with its copy button, placed under the button that made it.
+  QWidget* resultBox = nullptr;
   ProductionSelectableText* publicResult = nullptr;
   QPushButton* copyPublic = nullptr;
+  ProductionCopyRow* copyPublicRow = nullptr;
   ProductionExpandableSection* publicIdentity = nullptr;
   ProductionSelectableText* publicKey = nullptr;
   ProductionExpandableSection* withdraw = nullptr;

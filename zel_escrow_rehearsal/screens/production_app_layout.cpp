@@ -2,6 +2,8 @@
 #include <QHBoxLayout>
 
 #include "zel_escrow_desktop/build_profile.h"
+#include "zel_escrow_desktop/build_settings.h"
+#include "zel_escrow_desktop/desktop_clipboard.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 #include "zel_escrow_rehearsal/screens/production_app_fields.h"
 #include "zel_escrow_rehearsal/screens/production_contract_panel.h"
@@ -17,7 +19,18 @@ using home::kRecoveryPassphrase;
 
 namespace {
 
+using Tone = ProductionStatusLine::Tone;
+
 constexpr int kColumnWidth = 760;
+
+// Said under the title bar of a build that kept the default market key.
+QWidget* makeUnconfiguredBanner(QWidget* parent) {
+  auto* banner = makeText(qtText(kMarketNotConfigured), parent);
+  banner->setObjectName("unconfigured-banner");
+  banner->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Styled by the signer's style sheet: a sheet of its own would cost a style of its own.
+  return banner;
+}
 
 }  // namespace
 
@@ -34,22 +47,25 @@ void ProductionReviewHome::buildLayout() {
   column->setSpacing(14);
   buildIntroduction(column);
   ui.identityArea = new QWidget(ui.column);
-  auto* area = new QVBoxLayout(ui.identityArea);
+  auto* area = ui.areaLayout = new QVBoxLayout(ui.identityArea);
   area->setContentsMargins(0, 0, 0, 0);
   area->setSpacing(14);
   column->addWidget(ui.identityArea);
   column->addStretch(1);
   buildIdentity(area);
   buildRecovery(area);
-  ui.enrollment = makeButton("production-enrollment", "Show public enrollment",
+  ui.enrollment = makeButton("production-enrollment", "Show public &enrollment",
                              ButtonStyle::secondary, ui.identityArea);
   area->addWidget(ui.enrollment);
+  ui.enrollmentFeedback = new ProductionFeedback("production-enrollment-feedback", ui.identityArea);
+  area->addWidget(ui.enrollmentFeedback);
   transferPanel_ = new ProductionTransferPanel(session_, marketPublicKey_, lockEpoch_, channel_,
                                                ui.identityArea);
   area->addWidget(transferPanel_);
   buildManualRequests(area);
   buildPublicSections(area);
   connectControls();
+  connectKeyboard();
 }
 
 void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
@@ -60,12 +76,14 @@ void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
   titleRow->setContentsMargins(24, 12, 24, 12);
   ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + qtText(session_.role()), titleBar);
   ui.title->setObjectName("signer-title");
-  ui.lock = makeButton("production-lock", "Lock", ButtonStyle::secondary, titleBar);
+  ui.lock = makeButton("production-lock", "&Lock", ButtonStyle::secondary, titleBar);
+  ui.lock->setToolTip(QStringLiteral("Lock the signer (Ctrl+L)"));
   titleRow->addWidget(ui.title);
   titleRow->addStretch(1);
   titleRow->addWidget(ui.lock);
   outer->addWidget(titleBar);
   if (QWidget* banner = makeProfileBanner(this)) outer->addWidget(banner);
+  if (!configured_) outer->addWidget(makeUnconfiguredBanner(this));
   outer->addWidget(makeDivider(this));
 }
 
@@ -77,6 +95,8 @@ QScrollArea* ProductionReviewHome::buildScrollColumn() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a stop of its own for Tab: it scrolls to whatever control gets the focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* canvas = new QWidget(scroll);
   auto* centre = new QHBoxLayout(canvas);
   centre->setContentsMargins(24, 16, 24, 32);
@@ -106,8 +126,10 @@ void ProductionReviewHome::buildIntroduction(QVBoxLayout* column) {
   column->addWidget(ui.progress);
   ui.status = new ProductionStatusLine("production-status-line", ui.column);
   column->addWidget(ui.status);
-  ui.open = makeButton("production-open", "Open secure storage", ButtonStyle::primary, ui.column);
+  ui.open = makeButton("production-open", "Open &secure storage", ButtonStyle::primary, ui.column);
   column->addWidget(ui.open);
+  ui.openFeedback = new ProductionFeedback("production-open-feedback", ui.column);
+  column->addWidget(ui.openFeedback);
 }
 
 void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
@@ -124,19 +146,24 @@ void ProductionReviewHome::buildIdentity(QVBoxLayout* column) {
                                         ProductionTextField::Kind::secret, ui.credentials);
   ui.repeat = new ProductionTextField("production-repeat", "Repeat recovery passphrase", 1, 1024,
                                       ProductionTextField::Kind::secret, ui.credentials);
-  ui.create = makeButton("production-create", "Create a separate production identity",
+  ui.create = makeButton("production-create", "&Create a separate production identity",
                          ButtonStyle::primary, ui.credentials);
+  // The outcomes sit under the whole block: create and unlock hide the block when they succeed.
+  ui.createFeedback = new ProductionFeedback("production-create-feedback", ui.identityArea);
   ui.unlockHint = makeText(
       "Use your backup passphrase to unlock. After a successful backup check on this device, "
       "you do not need to paste the backup each time.",
       ui.credentials);
-  ui.unlock = makeButton("production-unlock", "Unlock existing identity", ButtonStyle::primary,
+  ui.unlock = makeButton("production-unlock", "&Unlock existing identity", ButtonStyle::primary,
                          ui.credentials);
+  ui.unlockFeedback = new ProductionFeedback("production-unlock-feedback", ui.identityArea);
   for (QWidget* widget : std::initializer_list<QWidget*>{ui.guidance, ui.password, ui.repeat,
                                                          ui.create, ui.unlockHint, ui.unlock}) {
     ui.credentialsLayout->addWidget(widget);
   }
   column->addWidget(ui.credentials);
+  column->addWidget(ui.createFeedback);
+  column->addWidget(ui.unlockFeedback);
 }
 
 // The three sections below start collapsed (recovery unless an unlocked identity still needs
@@ -148,36 +175,47 @@ void ProductionReviewHome::buildRecovery(QVBoxLayout* column) {
   ui.recovery->setContentBuilder(
       [this](QWidget* content, QVBoxLayout* box) { buildRecoveryContent(content, box); });
   column->addWidget(ui.recovery);
+  // Under the section, not in it: a verified recovery closes the section.
+  ui.recoverFeedback = new ProductionFeedback("production-recover-feedback", ui.identityArea);
+  column->addWidget(ui.recoverFeedback);
 }
 
 void ProductionReviewHome::buildRecoveryContent(QWidget* content, QVBoxLayout* box) {
   auto& ui = *ui_;
   ui.recoveryHint = makeText(
       "Next: enter the original recovery passphrase above and paste your saved encrypted backup "
-      "below, then tap Verify recovery. This checks your existing identity; it does not create "
-      "a new one.",
+      "below, then press Verify recovery. This checks your existing identity; it does not "
+      "create a new one.",
       content);
   box->addWidget(ui.recoveryHint);
   ui.exportBackup =
-      makeButton("production-export", "Show encrypted backup", ButtonStyle::secondary, content);
+      makeButton("production-export", "Show encrypted &backup", ButtonStyle::secondary, content);
   box->addWidget(ui.exportBackup);
+  ui.exportFeedback = new ProductionFeedback("production-export-feedback", content);
+  box->addWidget(ui.exportFeedback);
   ui.backupHeading = makeText("Encrypted recovery backup — keep private.", content);
   ui.backupHeading->setProperty("heading", true);
   box->addWidget(ui.backupHeading);
   ui.shownBackup = new ProductionSelectableText("production-encrypted-backup", content);
+  ui.shownBackup->setAccessibleName(QStringLiteral("Encrypted recovery backup"));
   box->addWidget(ui.shownBackup);
-  ui.copyBackup = makeButton("production-copy-backup", "Copy encrypted backup",
-                             ButtonStyle::secondary, content);
-  box->addWidget(ui.copyBackup);
+  ui.copyBackupRow =
+      new ProductionCopyRow("production-copy-backup", "Cop&y encrypted backup", content);
+  ui.copyBackup = ui.copyBackupRow->button();
+  box->addWidget(ui.copyBackupRow);
   ui.backup =
       new ProductionTextField("production-backup", "Paste your saved encrypted recovery backup", 4,
                               4096, ProductionTextField::Kind::plain, content);
   box->addWidget(ui.backup);
-  ui.recover = makeButton("production-recover", "Verify recovery", ButtonStyle::primary, content);
+  ui.recover = makeButton("production-recover", "&Verify recovery", ButtonStyle::primary, content);
   box->addWidget(ui.recover);
   connect(ui.recover, &QPushButton::clicked, this, [this] { _run(Operation::recover); });
   connect(ui.exportBackup, &QPushButton::clicked, this, [this] { _run(Operation::exportBackup); });
-  connect(ui.copyBackup, &QPushButton::clicked, this, [this] { copySensitiveText(shownBackup_); });
+  connect(ui.copyBackup, &QPushButton::clicked, this, [this] {
+    copySensitiveText(shownBackup_);
+    ui_->copyBackupRow->showCopied(
+        QStringLiteral("Copied. It leaves the clipboard in 60 seconds."));
+  });
   refreshRecoveryContent();
 }
 
@@ -196,6 +234,7 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
          {static_cast<ProductionPanel*>(contractPanel_), fundingPanel_, spendPanel_}) {
       panel->setClock(clock_);
       box->addWidget(panel);
+      join(panel);
     }
   });
   column->addWidget(ui.advanced);
@@ -205,7 +244,11 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
 // this screen's status line; the review waits while an identity operation runs.
 ProductionReviewPanel::Host ProductionReviewHome::contractHost() {
   return {
-      .showResult = [this](const QString& result) { publicResult_ = result; },
+      .showResult =
+          [this](const QString& result) {
+            publicResult_ = result;
+            if (!result.isEmpty()) resultSource_ = ResultSource::contract;
+          },
       .report = [this](const QString& text,
                        ProductionStatusLine::Tone tone) { setStatus(text, tone); },
       .idle = [this] { return !busy_; },
@@ -215,14 +258,23 @@ ProductionReviewPanel::Host ProductionReviewHome::contractHost() {
 
 void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   auto& ui = *ui_;
-  ui.publicResult = new ProductionSelectableText("production-public-result", ui.identityArea);
-  column->addWidget(ui.publicResult);
-  ui.copyPublic = makeButton("production-copy-public", "Copy public result", ButtonStyle::secondary,
-                             ui.identityArea);
-  column->addWidget(ui.copyPublic);
+  // Built under the enrollment button; placeResult moves it under the button that made it.
+  ui.resultBox = new QWidget(ui.identityArea);
+  auto* result = new QVBoxLayout(ui.resultBox);
+  result->setContentsMargins(0, 0, 0, 0);
+  result->setSpacing(10);
+  ui.publicResult = new ProductionSelectableText("production-public-result", ui.resultBox);
+  ui.publicResult->setAccessibleName(QStringLiteral("Public result"));
+  result->addWidget(ui.publicResult);
+  ui.copyPublicRow =
+      new ProductionCopyRow("production-copy-public", "Copy public resul&t", ui.resultBox);
+  ui.copyPublic = ui.copyPublicRow->button();
+  result->addWidget(ui.copyPublicRow);
+  placeResult();
   ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);
   ui.publicKey =
       new ProductionSelectableText("production-public-key", ui.publicIdentity->content());
+  ui.publicKey->setAccessibleName(QStringLiteral("My public key"));
   ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
@@ -230,6 +282,7 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
     withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, content);
     withdrawalPanel_->setClock(clock_);
     box->addWidget(withdrawalPanel_);
+    join(withdrawalPanel_);
   });
   column->addWidget(ui.withdraw);
 }
@@ -240,7 +293,10 @@ void ProductionReviewHome::connectControls() {
   connect(ui.open, &QPushButton::clicked, this, [this] { _run(Operation::open); });
   connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
   connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
-  connect(ui.copyPublic, &QPushButton::clicked, this, [this] { copyPublicText(publicResult_); });
+  connect(ui.copyPublic, &QPushButton::clicked, this, [this] {
+    copyPublicText(publicResult_);
+    ui_->copyPublicRow->showCopied();
+  });
   connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
@@ -53,7 +54,8 @@ ProductionReviewPanel::Reviewed ProductionContractPanel::reviewInputs(const Inpu
   const ProductionContractReview review =
       ProductionContractReview::parse(session().settings(), inputs.at("request"), inputs.at("hash"),
                                       marketPublicKey_, now, ownPublicKey(), session().role());
-  return {review.reviewJson(), {}, {}};
+  return {review.reviewJson(), {}, {},
+          qtText(ProductionContractReview::escrowAddress(review.contract()))};
 }
 
 Json ProductionContractPanel::signInputs(const Inputs& inputs, bool confirmed,

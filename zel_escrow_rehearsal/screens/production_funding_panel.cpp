@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "zel_escrow_desktop/qt_text.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/documents/production_funding.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
@@ -46,7 +48,10 @@ ProductionReviewPanel::Reviewed ProductionFundingPanel::reviewInputs(const Input
   const ProductionFundingReview review = ProductionFundingReview::parse(
       session().settings(), inputs.at("request"), inputs.at("contract"), inputs.at("terms"),
       marketPublicKey_, now, ownPublicKey(), session().role());
-  return {review.reviewJson(), {}, {}};
+  return {review.reviewJson(),
+          {},
+          {},
+          qtText(ProductionContractReview::escrowAddress(review.terms()))};
 }
 
 Json ProductionFundingPanel::signInputs(const Inputs& inputs, bool confirmed,

@@ -30,6 +30,12 @@ class ProductionPanel : public QWidget {
   // The time every review and approval is checked against; the system clock unless a test sets
   // another (an empty clock sets it back).
   void setClock(Clock clock) { clock_ = clock ? std::move(clock) : Clock(systemNowMs); }
+  // The user acted in another section: a failure shown here is old news.
+  virtual void forgetFailure() {}
+
+ signals:
+  // The user started an action here.
+  void acted();
 
  protected:
   std::int64_t now() const { return clock_(); }

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "zel_escrow_desktop/desktop_clipboard.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
@@ -25,13 +27,18 @@ struct ProductionReviewPanel::Controls {
   QPushButton* clear = nullptr;
   QPushButton* review = nullptr;
   ProductionStatusLine* status = nullptr;
+  ProductionFeedback* reviewFeedback = nullptr;
   ProductionSelectableText* reviewed = nullptr;
+  QWidget* escrow = nullptr;
+  ProductionSelectableText* escrowAddress = nullptr;
   QLabel* note = nullptr;
   ProductionStatusLine* warning = nullptr;
   QCheckBox* confirm = nullptr;
   QPushButton* sign = nullptr;
+  ProductionFeedback* signFeedback = nullptr;
   ProductionSelectableText* result = nullptr;
   QPushButton* copy = nullptr;
+  ProductionCopyRow* copyRow = nullptr;
 };
 
 ProductionReviewPanel::ProductionReviewPanel(ProductionIdentitySession& session, Texts texts,
@@ -109,8 +116,13 @@ void ProductionReviewPanel::buildSteps() {
     ui.status = new ProductionStatusLine(keyOf("status"), this);
     ui.column->addWidget(ui.status);
   }
+  ui.reviewFeedback = new ProductionFeedback(keyOf("review-feedback"), this);
+  ui.column->addWidget(ui.reviewFeedback);
   ui.reviewed = new ProductionSelectableText(keyOf("reviewed"), this);
+  ui.reviewed->setAccessibleName(QStringLiteral("Reviewed request"));
   ui.column->addWidget(ui.reviewed);
+  ui.escrow = makeEscrowAddress(keyOf("escrow-address"), ui.escrowAddress, this);
+  ui.column->addWidget(ui.escrow);
   ui.note = makeText({}, this);
   ui.note->setObjectName(keyOf("reviewed-note"));
   ui.column->addWidget(ui.note);
@@ -122,13 +134,17 @@ void ProductionReviewPanel::buildSteps() {
   ui.column->addWidget(ui.confirm);
   ui.sign = makeButton(keyOf("sign"), qtText(texts_.sign), ButtonStyle::primary, this);
   ui.column->addWidget(ui.sign);
+  ui.signFeedback = new ProductionFeedback(keyOf("sign-feedback"), this);
+  ui.column->addWidget(ui.signFeedback);
 }
 
 void ProductionReviewPanel::buildResult() {
   ui_->result = new ProductionSelectableText(keyOf("result"), this);
+  ui_->result->setAccessibleName(QStringLiteral("Public result"));
   ui_->column->addWidget(ui_->result);
-  ui_->copy = makeButton(keyOf("copy"), qtText(texts_.copy), ButtonStyle::secondary, this);
-  ui_->column->addWidget(ui_->copy);
+  ui_->copyRow = new ProductionCopyRow(keyOf("copy"), qtText(texts_.copy), this);
+  ui_->copy = ui_->copyRow->button();
+  ui_->column->addWidget(ui_->copyRow);
 }
 
 void ProductionReviewPanel::connectControls() {
@@ -138,11 +154,25 @@ void ProductionReviewPanel::connectControls() {
   for (auto& [name, field] : ui.fields) {
     connect(field, &ProductionTextField::textChanged, this, [this] { invalidate(); });
   }
-  connect(ui.clear, &QPushButton::clicked, this, [this] { clearFields(); });
-  connect(ui.review, &QPushButton::clicked, this, [this] { runReview(); });
-  connect(ui.sign, &QPushButton::clicked, this, [this] { runApproval(); });
+  connect(ui.clear, &QPushButton::clicked, this, [this] {
+    emit acted();
+    clearFields();
+    ui_->reviewFeedback->report(QStringLiteral("Fields cleared."), Tone::neutral);
+  });
+  connect(ui.review, &QPushButton::clicked, this, [this] {
+    emit acted();
+    runReview();
+  });
+  connect(ui.sign, &QPushButton::clicked, this, [this] {
+    emit acted();
+    runApproval();
+  });
   if (ui.copy != nullptr) {
-    connect(ui.copy, &QPushButton::clicked, this, [this] { copyPublicText(result_); });
+    connect(ui.copy, &QPushButton::clicked, this, [this] {
+      emit acted();
+      copyPublicText(result_);
+      ui_->copyRow->showCopied();
+    });
   }
   connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) {
     confirmed_ = on;
@@ -162,6 +192,13 @@ void ProductionReviewPanel::onApplicationState(Qt::ApplicationState state) {
 
 void ProductionReviewPanel::discardReview() {
   invalidate();
+}
+
+// A host's status is the host's to forget.
+void ProductionReviewPanel::forgetFailure() {
+  if (host_ || tone_ != Tone::refusal) return;
+  setStatus("", Tone::neutral);
+  refresh();
 }
 
 ProductionTextField* ProductionReviewPanel::field(std::string_view name) const {
@@ -210,6 +247,7 @@ void ProductionReviewPanel::drop() {
   confirmed_ = false;
   setResult({});
   if (!host_) setStatus("", Tone::neutral);
+  for (auto* outcome : findChildren<ProductionFeedback*>()) outcome->clear();
 }
 
 // A host redraws once per step, so a new result is brought into view before a new status.
@@ -235,13 +273,23 @@ void ProductionReviewPanel::runReview() {
   try {
     if (!verified()) throw StateFailure("Recovery required.");
     Reviewed reviewed = reviewInputs(readInputs(), now());
-    review_ =
-        Shown{visibleJson(reviewed.display), std::move(reviewed.note), std::move(reviewed.warning)};
+    review_ = Shown{visibleJson(reviewed.display), std::move(reviewed.note),
+                    std::move(reviewed.warning), std::move(reviewed.address)};
   } catch (...) {
     review_.reset();
     setStatus(texts_.reviewFailed, Tone::refusal);
   }
   finishStep();
+  if (review_) {
+    ui_->reviewFeedback->report(
+        QStringLiteral("Reviewed. Read it below, then tick the box to approve it."),
+        Tone::neutral);
+  } else if (host_) {
+    // A host's status line may be far away: the refusal is said here too.
+    ui_->reviewFeedback->report(qtText(texts_.reviewFailed), Tone::refusal);
+  } else {
+    revealInScroll(ui_->status);
+  }
 }
 
 void ProductionReviewPanel::runApproval() {
@@ -251,11 +299,18 @@ void ProductionReviewPanel::runApproval() {
     setResult(qtText(compactText(document)));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);
+    finishStep();
+    ui_->signFeedback->report(QStringLiteral("Approved. ") + qtText(texts_.signSucceeded) +
+                                  QStringLiteral(" Copy it below and hand it to the website."),
+                              Tone::success);
+    if (ui_->copyRow != nullptr) revealInScroll(ui_->copyRow);
+    return;
   } catch (...) {
     drop();
     setStatus(texts_.signFailed, Tone::refusal);
   }
   finishStep();
+  ui_->signFeedback->report(qtText(texts_.signFailed), Tone::refusal);
 }
 
 void ProductionReviewPanel::refresh() {
@@ -273,6 +328,9 @@ void ProductionReviewPanel::refresh() {
   ui.note->setText(note);
   ui.note->setVisible(!note.isEmpty());
   ui.warning->setStatus(reviewed ? review_->warning : QString(), Tone::refusal);
+  const QString address = reviewed ? review_->address : QString();
+  ui.escrow->setVisible(!address.isEmpty());
+  ui.escrowAddress->setText(address);
   ui.confirm->setVisible(reviewed);
   {
     const QSignalBlocker block(ui.confirm);
@@ -283,7 +341,7 @@ void ProductionReviewPanel::refresh() {
   if (ui.result != nullptr) {
     ui.result->setVisible(!result_.isEmpty());
     ui.result->setText(result_);
-    ui.copy->setVisible(!result_.isEmpty());
+    ui.copyRow->setVisible(!result_.isEmpty());
   }
 }
 

@@ -67,18 +67,20 @@ class ProductionReviewPanel : public ProductionPanel {
   };
   // The field texts of one step by name, as UTF-8.
   using Inputs = std::map<std::string, std::string>;
-  // What a successful review shows: the document's display text, and optionally a line below it
-  // and a warning below that.
+  // What a successful review shows: the document's display text, optionally the escrow's
+  // deposit address, a line and a warning below it.
   struct Reviewed {
     std::string display;
     QString note;
     QString warning;
+    QString address = {};
   };
 
   ~ProductionReviewPanel() override;
 
   void setLockEpoch(std::uint64_t epoch) override;
   void refresh() override;
+  void forgetFailure() override;
   // Drops review, tick and result as an edit does; for a host whose own step failed.
   void discardReview();
 
@@ -107,6 +109,7 @@ class ProductionReviewPanel : public ProductionPanel {
     QString display;
     QString note;
     QString warning;
+    QString address;
   };
 
   void build();

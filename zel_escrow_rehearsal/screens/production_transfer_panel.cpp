@@ -17,6 +17,7 @@
 #include "zel_escrow_desktop/public_transfer.h"
 #include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel_view.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -88,8 +89,58 @@ void ProductionTransferPanel::connectControls() {
 void ProductionTransferPanel::setLockEpoch(std::uint64_t epoch) {
   if (epoch == lockEpoch_) return;
   lockEpoch_ = epoch;
-  invalidate();
+  dropReview();
   refresh();
+}
+
+void ProductionTransferPanel::dropReview() {
+  const bool held = transfer_.has_value() || approval_.has_value();
+  invalidate();
+  if (!held) return;
+  ui_->returnFeedback->clear();
+  restate();
+}
+
+void ProductionTransferPanel::forgetFailure() {
+  if (statusTone_ != Tone::refusal) return;
+  restate();
+  refresh();
+}
+
+void ProductionTransferPanel::restate() {
+  if (approval_) {
+    setStatus(kTransferApproved, Tone::success);
+  } else if (transfer_) {
+    setStatus(reviewPassedStatus(), Tone::neutral);
+  } else if (requestText_) {
+    say(Said::loaded);
+  } else {
+    setStatus({}, Tone::neutral);
+  }
+}
+
+QString ProductionTransferPanel::status() const {
+  // The dialog's wait is said where its outcome will be.
+  if (opening_) return qtText(kTransferChoosing);
+  const bool now = ready();
+  switch (said_) {
+    case Said::loaded:
+      return qtText(now ? kTransferLoadedReady : kTransferLoaded);
+    case Said::received:
+      return qtText(now ? kTransferReceivedReady : kTransferReceived);
+    case Said::other:
+      break;
+  }
+  return status_;
+}
+
+void ProductionTransferPanel::say(Said said) {
+  said_ = said;
+  statusTone_ = Tone::neutral;
+}
+
+void ProductionTransferPanel::focusIfUsable(QWidget* widget) const {
+  if (widget->isVisible() && widget->isEnabled()) widget->setFocus(Qt::OtherFocusReason);
 }
 
 void ProductionTransferPanel::refresh() {
@@ -102,7 +153,7 @@ void ProductionTransferPanel::refresh() {
   ui.unlockHint->setVisible(loaded && !review && !ready());
   ui.review->setVisible(loaded && !review);
   ui.review->setEnabled(ready());
-  ui.status->setStatus(status_, statusTone_);
+  ui.status->setStatus(status(), opening_ ? Tone::neutral : statusTone_);
   ui.block->setVisible(review);
   {
     const QSignalBlocker codeBlock(ui.codeMatches);
@@ -111,13 +162,23 @@ void ProductionTransferPanel::refresh() {
     ui.confirm->setChecked(confirmed_);
   }
   ui.confirm->setEnabled(codeMatches_);
+  // Once approved, the box has done its part: an empty box beside an approval reads as a failure.
+  ui.confirm->setVisible(!approval_);
   ui.walletAddress->setEnabled(!approval_);
   const QString pasted = ui.walletAddress->text();
   const bool differs = destination_ && !pasted.isEmpty() && pasted != *destination_;
   ui.addressCheck->setStatus(differs ? kTransferAddressDiffers : "", Tone::refusal);
   ui.act->setVisible(review && !approval_);
   ui.act->setEnabled(actionAllowed());
+  ui.approved->setStatus(
+      approval_ && transfer_
+          ? QStringLiteral("Approved: ") + qtText(transfer_->action()) +
+                QStringLiteral(". Next: press Return approval to website, or Save approval file "
+                               "instead and upload it on your order page.")
+          : QString(),
+      Tone::success);
   ui.returnRow->setVisible(approval_.has_value());
+  if (!approval_) ui.returnFeedback->clear();
 }
 
 void ProductionTransferPanel::invalidate() {
@@ -130,12 +191,12 @@ void ProductionTransferPanel::invalidate() {
   ui_->walletAddress->clear();
 }
 
+// What was loaded stays until another file is read: a cancelled dialog changes nothing.
 void ProductionTransferPanel::open() {
-  invalidate();
-  requestText_.reset();
-  status_.clear();
+  emit acted();
   opening_ = true;
   refresh();
+  revealInScroll(ui_->status);
   // Runs on by itself; every step after the dialog checks that the panel still exists.
   _open();
 }
@@ -161,12 +222,19 @@ QCoro::Task<void> ProductionTransferPanel::_open() {
   if (!self) co_return;
   opening_ = false;
   if (failed) {
+    invalidate();
+    requestText_.reset();
     setStatus(kTransferOpenFailed, Tone::refusal);
-  } else {
+  } else if (text) {
+    invalidate();
     requestText_ = std::move(text);
-    setStatus(requestText_ ? kTransferLoaded : kTransferNoFile, Tone::neutral);
+    say(Said::loaded);
+  } else if (!requestText_) {
+    setStatus(kTransferNoFile, Tone::neutral);
   }
   refresh();
+  revealInScroll(ui_->status);
+  if (text) focusIfUsable(ui_->review);
 }
 
 void ProductionTransferPanel::incoming() {
@@ -187,11 +255,12 @@ QCoro::Task<void> ProductionTransferPanel::_incoming() {
   if (!self || !text) co_return;
   invalidate();
   requestText_ = std::move(text);
-  setStatus(kTransferReceived, Tone::neutral);
+  say(Said::received);
   refresh();
 }
 
 void ProductionTransferPanel::inspect() {
+  emit acted();
   invalidate();
   refresh();
   try {
@@ -209,9 +278,12 @@ void ProductionTransferPanel::inspect() {
     setStatus(kTransferReviewFailed, Tone::refusal);
   }
   refresh();
+  revealInScroll(ui_->status);
+  if (transfer_) focusIfUsable(ui_->codeMatches);
 }
 
 void ProductionTransferPanel::approve() {
+  emit acted();
   try {
     if (!transfer_ || !actionAllowed() || !ready()) throw StateFailure("Review required");
     // The transfer checks the whole request again with this time before the session signs.
@@ -224,18 +296,29 @@ void ProductionTransferPanel::approve() {
     setStatus(kTransferApprovalStopped, Tone::refusal);
   }
   refresh();
+  if (approval_) {
+    revealInScroll(ui_->returnRow);
+    revealInScroll(ui_->approved);
+    focusIfUsable(ui_->returnApproval);
+  } else {
+    revealInScroll(ui_->status);
+  }
 }
 
 void ProductionTransferPanel::returnApproval() {
   if (!approval_ || !transfer_) return;
+  emit acted();
   std::string envelope;
   try {
     envelope = DesktopPublicTransfer::returnEnvelope(*approval_);
   } catch (...) {
     setStatus(kTransferReturnFailed, Tone::refusal);
+    ui_->returnFeedback->report(kTransferReturnFailed, Tone::refusal);
     refresh();
     return;
   }
+  ui_->returnFeedback->report(QStringLiteral("Opening your order page in the browser…"),
+                              Tone::neutral);
   _return(std::move(envelope));
 }
 
@@ -251,14 +334,25 @@ QCoro::Task<void> ProductionTransferPanel::_return(std::string envelope) {
   } catch (...) {
     failed = true;
   }
+  if (!self) co_return;
   // Once the browser has the link, the website takes over; the section stays as it is.
-  if (!self || !failed) co_return;
+  if (!failed) {
+    ui_->returnFeedback->report(
+        QStringLiteral("Your browser was asked to open the order page with this approval. "
+                       "Finish there; if no page opened, save the approval file instead."),
+        Tone::success);
+    co_return;
+  }
   setStatus(kTransferReturnFailed, Tone::refusal);
+  ui_->returnFeedback->report(kTransferReturnFailed, Tone::refusal);
   refresh();
 }
 
 void ProductionTransferPanel::save() {
   if (!approval_) return;
+  emit acted();
+  ui_->returnFeedback->report(QStringLiteral("Choose where to save the approval file."),
+                              Tone::neutral);
   _save(*approval_);
 }
 
@@ -283,6 +377,8 @@ QCoro::Task<void> ProductionTransferPanel::_save(std::string approval) {
     setStatus(kTransferSaveCancelled, Tone::neutral);
   }
   refresh();
+  // The save may outlive the approval (a lock while the dialog had the focus): say it anyway.
+  ui_->returnFeedback->report(status_, statusTone_);
 }
 
 void ProductionTransferPanel::onCodeTicked(bool on) {
@@ -313,13 +409,14 @@ void ProductionTransferPanel::onApplicationState(Qt::ApplicationState state) {
     incoming();
     return;
   }
-  invalidate();
+  dropReview();
   refresh();
 }
 
 void ProductionTransferPanel::setStatus(const QString& text, Tone tone) {
   status_ = text;
   statusTone_ = tone;
+  said_ = Said::other;
 }
 
 QString ProductionTransferPanel::reviewPassedStatus() const {

@@ -22,16 +22,21 @@ struct TransferPanelControls;
 
 inline constexpr const char* kTransferLoaded =
     "Request loaded. Unlock, then review this order. A first-time backup check may be required.";
+// The same once the session is ready: nothing is left to unlock or check first.
+inline constexpr const char* kTransferLoadedReady = "Request loaded. Review this order.";
+// While the open dialog is showing.
+inline constexpr const char* kTransferChoosing = "Choose the request file in the file dialog.";
 inline constexpr const char* kTransferNoFile = "No file selected.";
 inline constexpr const char* kTransferOpenFailed = "Could not open the public request file.";
 inline constexpr const char* kTransferReceived =
     "Request received. Unlock, then review this order. A first-time backup check may be "
     "required.";
+inline constexpr const char* kTransferReceivedReady = "Request received. Review this order.";
 inline constexpr const char* kTransferReviewFailed =
     "Request could not be reviewed. Check the account role, recovery, order and expiry. Return "
     "to your order and open a fresh request if it expired.";
 inline constexpr const char* kTransferApproved =
-    "Approval created. Tap Return approval to website to save it to your order. Nothing was "
+    "Approval created. Press Return approval to website to save it to your order. Nothing was "
     "broadcast.";
 inline constexpr const char* kTransferApprovalStopped =
     "Approval stopped. Review the current request again.";
@@ -60,18 +65,26 @@ class ProductionTransferPanel final : public ProductionPanel {
 
   void setLockEpoch(std::uint64_t epoch) override;
   void refresh() override;
+  void forgetFailure() override;
 
   bool opening() const noexcept { return opening_; }
   bool reviewed() const noexcept { return transfer_.has_value(); }
   const std::optional<std::string>& requestText() const noexcept { return requestText_; }
   const std::optional<std::string>& approval() const noexcept { return approval_; }
-  const QString& status() const noexcept { return status_; }
+  // The status line as shown: a loaded request's text follows the session's state.
+  QString status() const;
 
  private:
   using Tone = ProductionStatusLine::Tone;
+  // Statuses whose words depend on whether the session is ready.
+  enum class Said { other, loaded, received };
   void connectControls();
 
   void invalidate();
+  // A lock or a switch away dropped the review: what was said about it no longer holds.
+  void dropReview();
+  // The status of the state as it stands, without the outcome of any earlier step.
+  void restate();
   void open();
   void incoming();
   void inspect();
@@ -88,6 +101,8 @@ class ProductionTransferPanel final : public ProductionPanel {
   void onAddressChanged();
   void onApplicationState(Qt::ApplicationState state);
   void setStatus(const QString& text, Tone tone);
+  void say(Said said);
+  void focusIfUsable(QWidget* widget) const;
   QString reviewPassedStatus() const;
 
   bool ready() const;
@@ -103,6 +118,7 @@ class ProductionTransferPanel final : public ProductionPanel {
   std::optional<ProductionTransfer> transfer_;
   QString status_;
   Tone statusTone_ = Tone::neutral;
+  Said said_ = Said::other;
   bool codeMatches_ = false;
   bool confirmed_ = false;
   std::optional<std::string> approval_;

@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
+#include "zel_escrow_rehearsal/documents/coin_amount.h"
+#include "zel_escrow_rehearsal/documents/production_contract.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
@@ -22,7 +25,7 @@ constexpr const char* kUnlockFirst =
     "button becomes available after Recovery verified.";
 constexpr const char* kCompareAddress =
     "Compare the entire receive address with your ZEL wallet. This signature authorizes a "
-    "withdrawal; the phone has not verified live confirmations.";
+    "withdrawal; this signer has not verified live confirmations.";
 QVBoxLayout* stack(QWidget* widget, int spacing) {
   auto* layout = new QVBoxLayout(widget);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -57,8 +60,13 @@ QString shown(const std::string& text) {
   return visibleText(qtText(text));
 }
 
+// "255000 sats (0.00255 ZEL)": the amount with its coin value.
+QString amount(std::uint64_t sats) {
+  return qtText(satsText(sats));
+}
+
 QString satsLine(const char* label, std::uint64_t sats) {
-  return qtText(label) + QString::number(sats) + QStringLiteral(" sats");
+  return qtText(label) + amount(sats);
 }
 
 TransferReviewTexts::Withdrawal withdrawalLines(const TransferWithdrawal& w) {
@@ -78,8 +86,8 @@ TransferReviewTexts::Outcome outcomeLines(const TransferPayout& payout) {
   lines.fee = satsLine("Network fee: ", payout.networkFee);
   for (const TransferPayout::Output& output : payout.outputs) {
     lines.outputs.push_back(shown(output.role) + QStringLiteral(" receives ") +
-                            QString::number(output.sats) +
-                            QStringLiteral(" sats to the agreed signer identity."));
+                            amount(output.sats) +
+                            QStringLiteral(" to the agreed signer identity."));
   }
   return lines;
 }
@@ -93,6 +101,8 @@ TransferReviewTexts::Amounts amountLines(const ProductionTransfer& transfer) {
     case TransferKind::contract:
     case TransferKind::funding:
       lines.deposit = satsLine("Exact deposit: ", amounts.deposit);
+      lines.escrowAddress =
+          qtText(ProductionContractReview::escrowAddress(transfer.contract()));
       break;
     case TransferKind::spend:
     case TransferKind::resolution:
@@ -163,12 +173,13 @@ void TransferPanelControls::build(QWidget* panel) {
   column->addWidget(makeHeading("Review an order from the website", panel));
   column->addWidget(makeText(kInstructions, panel));
   ui.open =
-      makeButton("transfer-open", "Open order request from website", ButtonStyle::primary, panel);
+      makeButton("transfer-open", "&Open order request from website", ButtonStyle::primary, panel);
+  ui.open->setToolTip(QStringLiteral("Open order request from website (Ctrl+O)"));
   column->addWidget(ui.open);
   ui.unlockHint = makeText(kUnlockFirst, panel);
   ui.unlockHint->setObjectName("transfer-unlock-hint");
   column->addWidget(ui.unlockHint);
-  ui.review = makeButton("transfer-review", "Review imported order", ButtonStyle::primary, panel);
+  ui.review = makeButton("transfer-review", "Review &imported order", ButtonStyle::primary, panel);
   column->addWidget(ui.review);
   ui.status = new ProductionStatusLine("transfer-status", panel);
   column->addWidget(ui.status);
@@ -176,6 +187,8 @@ void TransferPanelControls::build(QWidget* panel) {
   column->addWidget(ui.block);
   buildReturnButtons(panel);
   column->addWidget(ui.returnRow);
+  ui.returnFeedback = new ProductionFeedback("transfer-return-feedback", panel);
+  column->addWidget(ui.returnFeedback);
 }
 
 void TransferPanelControls::buildReviewBlock(QWidget* panel) {
@@ -183,6 +196,7 @@ void TransferPanelControls::buildReviewBlock(QWidget* panel) {
   QVBoxLayout* box = nullptr;
   ui.block = addGroup(new QWidget(panel), "transfer-review-block", box);
   ui.code = placed(box, new ProductionSelectableText({}, ui.block), "transfer-code");
+  ui.code->setAccessibleName(QStringLiteral("Transfer code"));
   QFont codeFont = monospaceFont();
   codeFont.setPointSizeF(codeFont.pointSizeF() * 1.3);
   codeFont.setBold(true);
@@ -206,6 +220,7 @@ void TransferPanelControls::buildReviewBlock(QWidget* panel) {
   ui.details = placed(box, new ProductionExpandableSection("Technical details", {}, ui.block),
                       "transfer-details");
   ui.requestJson = new ProductionSelectableText("transfer-request-json", ui.details);
+  ui.requestJson->setAccessibleName(QStringLiteral("Request as received"));
   ui.details->contentLayout()->addWidget(ui.requestJson);
   ui.confirm = placed(
       box,
@@ -213,6 +228,7 @@ void TransferPanelControls::buildReviewBlock(QWidget* panel) {
                     ui.block),
       "transfer-confirm");
   ui.act = placed(box, makeButton({}, {}, ButtonStyle::primary, ui.block), "transfer-approve");
+  ui.approved = placed(box, new ProductionStatusLine, "transfer-approved");
 }
 
 void TransferPanelControls::buildWithdrawalLines(QVBoxLayout* block) {
@@ -245,6 +261,7 @@ void TransferPanelControls::buildAmountLines(QVBoxLayout* block) {
   ui.price = addLine(box, "transfer-item-price");
   ui.reserve = addLine(box, "transfer-fee-reserve");
   ui.deposit = addLine(box, "transfer-deposit");
+  ui.escrow = placed(box, makeEscrowAddress("transfer-escrow-address", ui.escrowAddress), nullptr);
   QVBoxLayout* outcome = nullptr;
   ui.outcome = placed(box, addGroup(new QWidget, "transfer-outcome", outcome), nullptr);
   ui.outcomeLine = addLine(outcome, "transfer-outcome-line");
@@ -262,9 +279,9 @@ void TransferPanelControls::buildReturnButtons(QWidget* panel) {
   auto* row = new QHBoxLayout(ui.returnRow);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  ui.returnApproval = makeButton("transfer-return", "Return approval to website",
+  ui.returnApproval = makeButton("transfer-return", "&Return approval to website",
                                  ButtonStyle::primary, ui.returnRow);
-  ui.save = makeButton("transfer-save", "Save approval file instead", ButtonStyle::secondary,
+  ui.save = makeButton("transfer-save", "&Save approval file instead", ButtonStyle::secondary,
                        ui.returnRow);
   row->addWidget(ui.returnApproval);
   row->addWidget(ui.save);
@@ -298,6 +315,8 @@ void TransferPanelControls::show(const TransferReviewTexts& texts) {
     ui.reserve->setText(a->reserve);
     ui.deposit->setVisible(a->deposit.has_value());
     ui.deposit->setText(a->deposit.value_or(QString()));
+    ui.escrow->setVisible(a->escrowAddress.has_value());
+    ui.escrowAddress->setText(a->escrowAddress.value_or(QString()));
     ui.outcome->setVisible(a->outcome.has_value());
     if (const auto& o = a->outcome) {
       ui.outcomeLine->setText(o->outcome);

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace zel {
 
+class ProductionFeedback;
+
 // Everything the review block shows for one transfer, worked out before any of it is shown, so a
 // request that cannot be described leaves no half-filled review behind.
 struct TransferReviewTexts {
@@ -39,6 +41,8 @@ struct TransferReviewTexts {
     QString price;
     QString reserve;
     std::optional<QString> deposit;
+    // The escrow's address, derived from the checked contract's output script.
+    std::optional<QString> escrowAddress;
     std::optional<Outcome> outcome;
   };
 
@@ -96,6 +100,8 @@ struct TransferPanelControls {
   QLabel* price = nullptr;
   QLabel* reserve = nullptr;
   QLabel* deposit = nullptr;
+  QWidget* escrow = nullptr;
+  ProductionSelectableText* escrowAddress = nullptr;
   QWidget* outcome = nullptr;
   QLabel* outcomeLine = nullptr;
   QLabel* reason = nullptr;
@@ -107,10 +113,13 @@ struct TransferPanelControls {
   ProductionSelectableText* requestJson = nullptr;
   QCheckBox* confirm = nullptr;
   QPushButton* act = nullptr;
+  // Takes the action button's place once the approval is made.
+  ProductionStatusLine* approved = nullptr;
 
   QWidget* returnRow = nullptr;
   QPushButton* returnApproval = nullptr;
   QPushButton* save = nullptr;
+  ProductionFeedback* returnFeedback = nullptr;
 
  private:
   void buildReviewBlock(QWidget* panel);

@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QClipboard>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -18,6 +17,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <utility>
+
+#include "zel_escrow_desktop/qt_text.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 
 namespace zel {
 namespace {
@@ -102,10 +104,13 @@ ProductionTextField::ProductionTextField(const QString& key, const QString& labe
     area_->setFixedHeight(metrics.lineSpacing() * lines + 18);
     connect(area_, &QPlainTextEdit::textChanged, this, &ProductionTextField::textChanged);
   }
-  editor()->setAccessibleName(label);
+  editor()->setAccessibleName(withoutMnemonic(label));
   label_->setBuddy(editor());
   layout->addWidget(editor());
   setFocusProxy(editor());
+  // With a policy of its own, setTabOrder moves the field with its editor as one stop; Tab
+  // and a click on the label give the focus to the editor.
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 QWidget* ProductionTextField::editor() const noexcept {
@@ -137,11 +142,11 @@ void ProductionTextField::clear() {
 
 void ProductionTextField::setLabel(const QString& label) {
   label_->setText(label);
-  editor()->setAccessibleName(label);
+  editor()->setAccessibleName(withoutMnemonic(label));
 }
 
 QString ProductionTextField::label() const {
-  return label_->text();
+  return withoutMnemonic(label_->text());
 }
 
 ProductionExpandableSection::ProductionExpandableSection(const QString& title,
@@ -158,6 +163,8 @@ ProductionExpandableSection::ProductionExpandableSection(const QString& title,
   header_->setArrowType(Qt::RightArrow);
   header_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   header_->setAccessibleName(title);
+  // Tab reaches it on every platform, not only where Tab visits all controls.
+  header_->setFocusPolicy(Qt::StrongFocus);
   layout->addWidget(header_);
   if (!subtitle.isEmpty()) {
     auto* note = makeText(subtitle, this);
@@ -191,7 +198,12 @@ void ProductionExpandableSection::buildContent() {
   // them, in the order they were made, and then on to what followed the header before.
   QWidget* previous = header_;
   for (QWidget* control : content_->findChildren<QWidget*>()) {
-    if ((control->focusPolicy() & Qt::TabFocus) == 0 || control->focusProxy() != nullptr) continue;
+    if ((control->focusPolicy() & Qt::TabFocus) == 0) continue;
+    // A labelled field (its editor inside it is its focus proxy) moves as one stop, editor and
+    // all; any other widget with a proxy is not a stop of its own.
+    if (previous != header_ && previous->isAncestorOf(control)) continue;
+    QWidget* proxy = control->focusProxy();
+    if (proxy != nullptr && !control->isAncestorOf(proxy)) continue;
     QWidget::setTabOrder(previous, control);
     previous = control;
   }
@@ -263,6 +275,8 @@ ProductionStatusLine::ProductionStatusLine(const QString& key, QWidget* parent) 
   // Statuses are sentences, never markup.
   setTextFormat(Qt::PlainText);
   setAccessibleName(QStringLiteral("Status"));
+  // Toned from the start: the style's padding of a toned line must hold from the first polish.
+  setProperty("tone", "neutral");
   setVisible(false);
 }
 
@@ -293,7 +307,8 @@ QPushButton* makeButton(const QString& key, const QString& text, ButtonStyle sty
                         QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setObjectName(key);
-  button->setAutoDefault(false);
+  // Enter on a focused button presses it, as Space does.
+  button->setAutoDefault(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   setButtonStyle(button, style);
@@ -321,31 +336,32 @@ QWidget* makeDivider(QWidget* parent) {
   return line;
 }
 
+QWidget* makeEscrowAddress(const QString& key, ProductionSelectableText*& address,
+                           QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(key + QStringLiteral("-box"));
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  auto* label = makeText(QStringLiteral("Escrow deposit address"), box);
+  label->setObjectName("field-label");
+  layout->addWidget(label);
+  address = new ProductionSelectableText(key, box);
+  address->setAccessibleName(QStringLiteral("Escrow deposit address"));
+  QFont font = monospaceFont();
+  font.setBold(true);
+  address->setFont(font);
+  layout->addWidget(address);
+  auto* note = makeText(qtText(kEscrowAddressNote), box);
+  note->setObjectName(key + QStringLiteral("-note"));
+  layout->addWidget(note);
+  return box;
+}
+
 QFont monospaceFont() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setStyleHint(QFont::Monospace);
   return font;
-}
-
-void copyPublicText(const QString& text) {
-  QGuiApplication::clipboard()->setText(text);
-}
-
-void copySensitiveText(const QString& text) {
-  auto* data = new QMimeData;
-  data->setText(text);
-  // X11 and Wayland clipboard managers skip content with this hint.
-  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-  // Windows: no clipboard history, no cloud sync, no clipboard monitors (DWORD 0 each). Qt
-  // registers a format by the whole name it is given when it writes the clipboard, so these are
-  // the bare format names: the "application/x-qt-windows-mime;value=" form is only understood
-  // when reading and put formats of that long name on the clipboard, which Windows ignores.
-  const QByteArray zero(4, '\0');
-  for (const char* format : {"CanIncludeInClipboardHistory", "CanUploadToCloudClipboard",
-                             "ExcludeClipboardContentFromMonitorProcessing"}) {
-    data->setData(QString::fromLatin1(format), zero);
-  }
-  QGuiApplication::clipboard()->setMimeData(data);
 }
 
 QString signerStyleSheet() {
@@ -353,6 +369,8 @@ QString signerStyleSheet() {
 QWidget#signer-column { font-size: 11pt; }
 QLabel[heading="true"] { font-size: 13pt; font-weight: 600; }
 QLabel#signer-title { font-size: 16pt; font-weight: 700; }
+QLabel#unconfigured-banner { background: #c62828; color: #ffffff; font-size: 12pt;
+                             font-weight: 700; padding: 10px 24px; }
 QLabel#production-status { font-size: 12pt; font-weight: 600; }
 QLabel#field-label { font-weight: 600; }
 QLabel#section-subtitle { font-style: italic; }
@@ -370,9 +388,13 @@ QLineEdit, QPlainTextEdit { padding: 5px; border: 1px solid palette(mid); border
                             background: palette(base); color: palette(text); }
 QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid palette(highlight); }
 QPlainTextEdit[selectable="true"] { background: palette(alternate-base); border: 1px solid palette(midlight); }
-QToolButton#section-header { font-size: 12pt; font-weight: 600; border: none; padding: 6px 0px;
+QPlainTextEdit[selectable="true"]:focus { border: 2px solid palette(highlight); }
+QCheckBox:focus { color: palette(highlight); }
+QToolButton#section-header { font-size: 12pt; font-weight: 600; border: none;
+                             border-bottom: 2px solid transparent; padding: 6px 0px;
                              text-align: left; }
-QToolButton#section-header:focus { color: palette(highlight); }
+QToolButton#section-header:focus { color: palette(highlight);
+                                   border-bottom: 2px solid palette(highlight); }
 QLabel[tone] { padding: 8px 10px; border-radius: 4px; border-left: 4px solid palette(mid); }
 QLabel[tone="neutral"] { background: palette(alternate-base); }
 QLabel[tone="success"] { border-left-color: #2e8540; background: rgba(46, 133, 64, 0.14); }

@@ -130,12 +130,16 @@ QLabel* makeHeading(const QString& text, QWidget* parent = nullptr);
 QWidget* makeDivider(QWidget* parent = nullptr);
 QFont monospaceFont();
 
-// Public results go to the clipboard as plain text.
-void copyPublicText(const QString& text);
-// The encrypted backup is marked so clipboard managers and clipboard history leave it alone.
-void copySensitiveText(const QString& text);
+inline constexpr const char* kEscrowAddressNote =
+    "Pay the deposit only to this address. Compare all of it with the deposit address on your "
+    "order page and in your wallet.";
+// The escrow's deposit address, whole, selectable and in monospace, under its label and above
+// the line that tells the buyer to pay only there. `address` is set to the text, keyed `key`.
+QWidget* makeEscrowAddress(const QString& key, ProductionSelectableText*& address,
+                           QWidget* parent = nullptr);
 
 // The style sheet of the whole signer, written against the palette so it follows the light or
 // dark system theme.
 QString signerStyleSheet();
+
 }  // namespace zel

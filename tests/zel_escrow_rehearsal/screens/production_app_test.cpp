@@ -1,19 +1,24 @@
 // The home screen driven as a user drives it, on a real key store in a temporary data folder.
 #include <gtest/gtest.h>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <QClipboard>
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "support/home_driver.h"
+#include "support/home_fixture.h"
 #include "support/identity_fixture.h"
+#include "support/review_panel_driver.h"
+#include "support/test_settings.h"
+#include "support/withdrawal_fixture.h"
+#include "zel_escrow_desktop/build_settings.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "support/request_files.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
@@ -32,12 +37,6 @@ const char* const kRecovered =
     "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
 const char* const kUnlockedVerified =
     "Unlocked. Your earlier backup check is verified. Review the current order before approving.";
-
-void setApplicationState(Qt::ApplicationState state) {
-  QWindowSystemInterface::handleApplicationStateChanged<
-      QWindowSystemInterface::SynchronousDelivery>(state);
-  QCoreApplication::processEvents();
-}
 
 // Where Tab goes, from the window around: every control it can reach, with its place on screen.
 struct Stop {
@@ -60,22 +59,8 @@ std::vector<Stop> tabStops(QWidget* window) {
   return stops;
 }
 
-class HomeScreen : public ::testing::Test {
+class HomeScreen : public HomeScreenTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(root_.isValid());
-    qputenv("LOCALAPPDATA", QByteArray::fromStdString(local().string()));
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config().string()));
-  }
-  void TearDown() override {
-    setApplicationState(Qt::ApplicationActive);
-    qunsetenv("LOCALAPPDATA");
-    qunsetenv("XDG_CONFIG_HOME");
-  }
-
-  fs::path local() const { return fs::path(root_.path().toStdString()) / "local"; }
-  fs::path config() const { return fs::path(root_.path().toStdString()) / "config"; }
-
   // Creates an identity and verifies it with the backup the screen showed; the screen is left
   // unlocked and verified.
   static void createAndVerify(const HomeDriver& driver) {
@@ -90,9 +75,6 @@ class HomeScreen : public ::testing::Test {
     ASSERT_TRUE(driver.click("production-recover"));
     ASSERT_EQ(driver.status(), kRecovered);
   }
-
- private:
-  QTemporaryDir root_;
 };
 
 TEST_F(HomeScreen, WiringTouchesNoFileAndTheFirstShowOpensEmptyStorage) {
@@ -237,12 +219,12 @@ TEST_F(HomeScreen, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
   ASSERT_TRUE(driver.showAndOpen());
   ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
   ASSERT_TRUE(driver.click("production-lock"));
-  setApplicationState(Qt::ApplicationActive);
+  deliverApplicationState(Qt::ApplicationActive);
 
   driver.type("production-password", kFixturePassphrase);
   driver.button("production-unlock")->click();
   ASSERT_TRUE(driver.home().busy());
-  setApplicationState(Qt::ApplicationInactive);
+  deliverApplicationState(Qt::ApplicationInactive);
   EXPECT_EQ(driver.status(), kLockedStatus);
   EXPECT_FALSE(driver.home().busy());
   EXPECT_TRUE(driver.text("production-password").isEmpty());
@@ -308,6 +290,103 @@ TEST_F(HomeScreen, ARefusedContractShowsItsOwnSentence) {
             "keys and expiry.");
   EXPECT_FALSE(driver.visible("production-reviewed-contract"));
   EXPECT_FALSE(driver.enabled("production-sign"));
+}
+
+// A build that kept the default market key says so under its title bar and makes no identity:
+// neither by its buttons nor by Enter.
+TEST_F(HomeScreen, AnUnconfiguredBuildCreatesAndRestoresNoIdentity) {
+  {
+    HomeDriver configured;
+    EXPECT_EQ(configured.find("unconfigured-banner"), nullptr);
+  }
+  HomeDriver driver(testSettings());
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.visible("unconfigured-banner"));
+  EXPECT_EQ(driver.text("unconfigured-banner"), kMarketNotConfigured);
+  EXPECT_FALSE(driver.enabled("production-create"));
+  EXPECT_FALSE(driver.enabled("production-recover"));
+
+  auto* password = qobject_cast<QLineEdit*>(driver.field("production-password")->editor());
+  ASSERT_NE(password, nullptr);
+  driver.type("production-password", kPassphrase);
+  driver.type("production-repeat", kPassphrase);
+  emit password->returnPressed();
+  ASSERT_TRUE(driver.waitIdle());
+  EXPECT_EQ(driver.text("production-create-feedback"), kMarketNotConfigured);
+  driver.type("production-repeat", "");
+  driver.type("production-backup",
+              backupOf(fixtureKey("buyer"), kFixturePassphrase, driver.session().settings()));
+  driver.type("production-password", kFixturePassphrase);
+  emit password->returnPressed();
+  ASSERT_TRUE(driver.waitIdle());
+  EXPECT_EQ(driver.text("production-recover-feedback"), kMarketNotConfigured);
+  EXPECT_FALSE(driver.session().identitySaved());
+  EXPECT_FALSE(fs::exists(local())) << "nothing was written";
+}
+
+// The lock always happens; it is announced only when it took something away.
+TEST_F(HomeScreen, TheLockMessageOnlyWhenSomethingWasUnlocked) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.click("production-lock"));
+  EXPECT_TRUE(driver.status().isEmpty()) << driver.status().toStdString();
+  switchApplication(Qt::ApplicationInactive);
+  EXPECT_TRUE(driver.status().isEmpty()) << driver.status().toStdString();
+  switchApplication(Qt::ApplicationActive);
+
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  ASSERT_TRUE(driver.click("production-lock"));
+  EXPECT_EQ(driver.status(), kLockedStatus);
+  EXPECT_FALSE(driver.session().unlocked());
+}
+
+// A switch away while storage opens (the Windows program's first frame) cuts the open short
+// without a lock message, and coming back opens storage again.
+TEST_F(HomeScreen, AnOpenCutShortByTheFirstSwitchRunsAgainOnReturn) {
+  HomeDriver driver;
+  driver.app().show();
+  ASSERT_TRUE(driver.home().busy());
+  // Forced: before the window's activation arrives, Qt already holds the inactive state.
+  switchApplication(Qt::ApplicationInactive);
+  EXPECT_TRUE(driver.status().isEmpty()) << driver.status().toStdString();
+  switchApplication(Qt::ApplicationActive);
+  ASSERT_TRUE(driver.waitIdle());
+  EXPECT_TRUE(driver.home().opened());
+}
+
+TEST_F(HomeScreen, CopyButtonsSayCopiedBesideThemAndAContractApprovalShowsUnderItsButton) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  ASSERT_TRUE(driver.click("production-export"));
+  ASSERT_TRUE(driver.click("production-copy-backup"));
+  EXPECT_EQ(driver.text("production-copy-backup-feedback"),
+            "Copied. It leaves the clipboard in 60 seconds.");
+  ASSERT_TRUE(driver.click("production-enrollment"));
+  ASSERT_TRUE(driver.click("production-copy-public"));
+  EXPECT_EQ(driver.text("production-copy-public-feedback"), "Copied.");
+  EXPECT_FALSE(driver.visible("production-copy-backup-feedback"));
+
+  // The enrollment shows under its button; an approval moves the result under the approve
+  // button, with the escrow's deposit address in the review above it.
+  const auto below = [&](const char* upper, const char* lower) {
+    QCoreApplication::processEvents();  // the layout places what was just shown
+    return driver.find(lower)->mapTo(&driver.app(), QPoint(0, 0)).y() >
+           driver.find(upper)->mapTo(&driver.app(), QPoint(0, 0)).y();
+  };
+  EXPECT_TRUE(below("production-enrollment", "production-public-result"));
+  EXPECT_TRUE(below("production-public-result", "guided-transfer-panel"));
+  const MarketFixture market = liveMarket();
+  driver.fillContract(market);
+  ASSERT_TRUE(driver.click("production-review"));
+  const auto script = hexDecode(market.contract().at("witnessScript").get<std::string>());
+  EXPECT_EQ(driver.text("production-escrow-address").toStdString(),
+            segwitAddress("bc", 0, sha256(*script)));
+  driver.find<QCheckBox>("production-confirm")->setChecked(true);
+  ASSERT_TRUE(driver.click("production-sign"));
+  EXPECT_TRUE(driver.visible("production-public-result"));
+  EXPECT_TRUE(below("production-sign", "production-public-result"));
+  EXPECT_TRUE(below("production-public-result", "funding-panel"));
 }
 
 TEST_F(HomeScreen, TheContractReviewSharesTheScreensResultAreaAndStatusLine) {
@@ -417,7 +496,7 @@ TEST_F(HomeScreen, CollapsedSectionsMakeTheirContentWhenFirstOpened) {
     for (const auto& [key, text] : c.shown) {
       const auto* button = app.findChild<QPushButton*>(key);
       ASSERT_NE(button, nullptr) << key;
-      EXPECT_EQ(button->text(), text) << key;
+      EXPECT_EQ(withoutMnemonic(button->text()), text) << key;
     }
     // Made once: closing and opening again keeps the same controls and what they hold.
     const QPushButton* made = app.findChild<QPushButton*>(c.shown.front().first);

@@ -27,6 +27,8 @@ TEST_F(TransferPanel, EachKindShowsItsOwnLines) {
     const char* notice;
     bool amounts, deposit, outcome, withdrawal;
   };
+  // Contract and funding show where the deposit goes, as the builders' own encoder writes it.
+  const std::string escrow = test::independentEscrowAddress(market);
   const Case cases[] = {
       {"connect", test::connectRequest(settings(), market.orderId, kPreflightHash), market.now(),
        "Connect signer for this order", "This approval does not sign or send a payment.", false,
@@ -56,6 +58,12 @@ TEST_F(TransferPanel, EachKindShowsItsOwnLines) {
     EXPECT_EQ(shown("transfer-deposit"), c.deposit);
     EXPECT_EQ(shown("transfer-outcome"), c.outcome);
     EXPECT_EQ(shown("transfer-withdrawal"), c.withdrawal);
+    EXPECT_EQ(shown("transfer-escrow-address"), c.deposit);
+    if (c.deposit) {
+      EXPECT_EQ(lines("transfer-escrow-address-box"), test::escrowLines(escrow));
+      EXPECT_EQ(find<ProductionSelectableText>("transfer-escrow-address")->font().family(),
+                monospaceFont().family());
+    }
   }
   panel = makePanel();
   review(test::connectRequest(settings(), market.orderId, kPreflightHash), market.now());
@@ -67,9 +75,9 @@ TEST_F(TransferPanel, ASplitPayoutShowsEveryOutputInOrder) {
   review(split.build().request, split.now());
   ASSERT_TRUE(panel->reviewed());
   EXPECT_EQ(lines("transfer-outcome"),
-            (Lines{"Outcome: split-refund", split.reason, "Network fee: 2000 sats",
-                   "buyer receives 153000 sats to the agreed signer identity.",
-                   "seller receives 100000 sats to the agreed signer identity."}));
+            (Lines{"Outcome: split-refund", split.reason, "Network fee: 2000 sats (0.00002 ZEL)",
+                   "buyer receives 153000 sats (0.00153 ZEL) to the agreed signer identity.",
+                   "seller receives 100000 sats (0.001 ZEL) to the agreed signer identity."}));
 
   tickBoth();
   click("transfer-approve");
@@ -90,13 +98,13 @@ TEST_F(TransferPanel, AGuidedWithdrawalNeedsTheAddressFromTheWallet) {
   ASSERT_TRUE(panel->reviewed());
   EXPECT_EQ(lines("transfer-withdrawal"),
             (Lines{"Receive address: " + destination,
-                   "Receive amount: " + w["outputSats"].get<std::string>() + " sats",
-                   "Network fee: " + w["feeSats"].get<std::string>() + " sats",
+                   "Receive amount: " + test::shownAmount(w["outputSats"]),
+                   "Network fee: " + test::shownAmount(w["feeSats"]),
                    "Network fee share: 16.67 % of the withdrawn amount.",
                    "Warning: the network fee is more than 10 % of the amount withdrawn. Do not "
                    "approve unless you expected this fee.",
                    "Compare the entire receive address with your ZEL wallet. This signature "
-                   "authorizes a withdrawal; the phone has not verified live confirmations.",
+                   "authorizes a withdrawal; this signer has not verified live confirmations.",
                    "Paste the receive address from your ZEL wallet"}));
 
   tickBoth();
@@ -270,7 +278,7 @@ TEST_F(TransferPanel, CompletionsAfterRemovalChangeNothing) {
 
   panel = makePanel();
   loadText(transferText(market.request("buyer"), settings()));
-  EXPECT_EQ(status(), kTransferLoaded);
+  EXPECT_EQ(status(), kTransferLoadedReady);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(TransferPanel, FundingRequestFromOpenToReturnedApproval) {
   const Json request = market.fundingRequest("buyer");
   now = market.fundingNow();
   loadText(transferText(request, settings()));
-  EXPECT_EQ(status(), kTransferLoaded);
+  EXPECT_EQ(status(), kTransferLoadedReady);
   EXPECT_FALSE(shown("transfer-unlock-hint"));
   ASSERT_TRUE(shown("transfer-review") && enabled("transfer-review"));
 
@@ -41,21 +41,28 @@ TEST_F(TransferPanel, FundingRequestFromOpenToReturnedApproval) {
             "Compare the transfer code with your order on market.zel.example. Then read the terms "
             "and amounts below.");
   const Json contract = market.contract();
-  EXPECT_EQ(
-      lines("transfer-review-block"),
-      (Lines{"Transfer code: " + test::transferCode(transferFile(request, settings())),
-             "This code matches the code on my signed-in order page.", "Authorize deposit terms",
-             market.snapshot()["title"].get<std::string>(), "Order: " + market.orderId,
-             "My role: buyer", settings().marketOrigin,
-             market.snapshot()["terms"].get<std::string>(),
-             "Item price: " + contract["sellerPriceSats"].get<std::string>() + " sats",
-             "Buyer fee reserve: " + contract["buyerFeeReserveSats"].get<std::string>() + " sats",
-             "Exact deposit: " + contract["totalDepositSats"].get<std::string>() + " sats",
-             "This authorizes the deposit terms and permanent monitoring. It does not send "
-             "payment.",
-             "Technical details",
-             "I checked the order, terms, recipients and amounts and approve this action.",
-             "Authorize deposit terms"}));
+  Lines expected = {"Transfer code: " + test::transferCode(transferFile(request, settings())),
+                    "This code matches the code on my signed-in order page.",
+                    "Authorize deposit terms",
+                    market.snapshot()["title"].get<std::string>(),
+                    "Order: " + market.orderId,
+                    "My role: buyer",
+                    settings().marketOrigin,
+                    market.snapshot()["terms"].get<std::string>(),
+                    "Item price: " + test::shownAmount(contract["sellerPriceSats"]),
+                    "Buyer fee reserve: " + test::shownAmount(contract["buyerFeeReserveSats"]),
+                    "Exact deposit: " + test::shownAmount(contract["totalDepositSats"])};
+  for (const std::string& line : test::escrowLines(test::independentEscrowAddress(market))) {
+    expected.push_back(line);
+  }
+  for (const char* line :
+       {"This authorizes the deposit terms and permanent monitoring. It does not send payment.",
+        "Technical details",
+        "I checked the order, terms, recipients and amounts and approve this action.",
+        "Authorize deposit terms"}) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(lines("transfer-review-block"), expected);
   EXPECT_FALSE(shown("transfer-review"));
 
   // The confirmation needs the code tick first, the action both.
@@ -73,6 +80,12 @@ TEST_F(TransferPanel, FundingRequestFromOpenToReturnedApproval) {
   EXPECT_EQ(*panel->approval(), compactText(expectedFunding(now)));
   EXPECT_FALSE(shown("transfer-approve"));
   EXPECT_FALSE(ticked("transfer-confirm"));
+  // Where the action button was, the section says plainly that it is approved and what is next;
+  // the emptied box, which read as a failure, is gone.
+  EXPECT_FALSE(shown("transfer-confirm"));
+  EXPECT_EQ(text("transfer-approved"),
+            "Approved: Authorize deposit terms. Next: press Return approval to website, or Save "
+            "approval file instead and upload it on your order page.");
   EXPECT_TRUE(shown("transfer-return") && enabled("transfer-return"));
   EXPECT_TRUE(shown("transfer-save") && enabled("transfer-save"));
 
@@ -130,16 +143,47 @@ TEST_F(TransferPanel, FailedReturnsAndSavesKeepTheApproval) {
   }
 }
 
-TEST_F(TransferPanel, OpeningAgainReplacesWhatWasLoaded) {
-  review(market.fundingRequest("buyer"), market.fundingNow());
-  ASSERT_TRUE(panel->reviewed());
-  click("transfer-open");  // the dialog is cancelled
+// A cancelled dialog changes nothing: the request, its review and the status stay as they were.
+TEST_F(TransferPanel, ACancelledOpenKeepsWhatWasLoaded) {
+  click("transfer-open");  // nothing loaded yet, and the dialog is cancelled
   ASSERT_TRUE(waitUntil([this] { return !panel->opening(); }));
   EXPECT_EQ(status(), kTransferNoFile);
   EXPECT_FALSE(panel->requestText());
+
+  review(market.fundingRequest("buyer"), market.fundingNow());
+  ASSERT_TRUE(panel->reviewed());
+  const std::optional<std::string> loaded = panel->requestText();
+  const std::string reviewed = status();
+  platform.holdDialogs = true;
+  click("transfer-open");
+  ASSERT_TRUE(platform.dialogShowing());
+  EXPECT_EQ(status(), kTransferChoosing);
+  platform.release();
+  platform.holdDialogs = false;
+  ASSERT_TRUE(waitUntil([this] { return !panel->opening(); }));
+  EXPECT_EQ(status(), reviewed);
+  EXPECT_EQ(panel->requestText(), loaded);
+  EXPECT_TRUE(panel->reviewed());
+  EXPECT_TRUE(shown("transfer-review-block"));
+
+  // With the approval made, a cancelled open keeps it too.
+  tickBoth();
+  click("transfer-approve");
+  ASSERT_TRUE(panel->approval());
+  click("transfer-open");
+  ASSERT_TRUE(waitUntil([this] { return !panel->opening(); }));
+  EXPECT_TRUE(panel->approval());
+  EXPECT_EQ(status(), kTransferApproved);
+}
+
+TEST_F(TransferPanel, OpeningAnotherFileReplacesWhatWasLoaded) {
+  review(market.fundingRequest("buyer"), market.fundingNow());
+  ASSERT_TRUE(panel->reviewed());
+  loadText(transferText(market.request("buyer"), settings()));
+  EXPECT_EQ(status(), kTransferLoadedReady);
   EXPECT_FALSE(panel->reviewed());
   EXPECT_FALSE(shown("transfer-review-block"));
-  EXPECT_FALSE(shown("transfer-review"));
+  EXPECT_TRUE(shown("transfer-review"));
 
   BuildSettings seller = settings();
   seller.role = "seller";
@@ -194,7 +238,7 @@ TEST_F(TransferPanel, ASecondDialogFailsWhileOneIsOpen) {
   platform.release();
   ASSERT_TRUE(waitUntil([this] { return !panel->opening(); }));
   EXPECT_TRUE(enabled("transfer-open"));
-  EXPECT_EQ(status(), kTransferLoaded);
+  EXPECT_EQ(status(), kTransferLoadedReady);
 }
 
 TEST_F(TransferPanel, ALockedSessionWaitsForUnlockAndRecovery) {
@@ -205,12 +249,15 @@ TEST_F(TransferPanel, ALockedSessionWaitsForUnlockAndRecovery) {
   EXPECT_TRUE(shown("transfer-unlock-hint"));
   EXPECT_TRUE(shown("transfer-review"));
   EXPECT_FALSE(enabled("transfer-review"));
+  EXPECT_EQ(text("transfer-status"), kTransferLoaded);
 
   // Recovery was checked once on this computer, so the passphrase alone unlocks and verifies.
+  // The status then no longer asks to unlock first.
   runTask(session().unlock(std::string(test::kFixturePassphrase)));
   ASSERT_TRUE(session().recoveryVerified());
   panel->refresh();
   EXPECT_FALSE(shown("transfer-unlock-hint"));
+  EXPECT_EQ(text("transfer-status"), kTransferLoadedReady);
   ASSERT_TRUE(enabled("transfer-review"));
   click("transfer-review");
   EXPECT_TRUE(panel->reviewed());
@@ -300,6 +347,10 @@ TEST_F(TransferPanel, LeavingTheForegroundOrLockingDropsReviewAndApproval) {
     EXPECT_FALSE(shown("transfer-return-row"));
     EXPECT_EQ(panel->requestText(), request);
     EXPECT_TRUE(shown("transfer-review"));
+
+    // What was said about the review and the approval went with them.
+    EXPECT_EQ(status(), kTransferLoadedReady);
+    EXPECT_FALSE(shown("transfer-return-feedback"));
 
     // Back in front and reviewed again, both ticks start cleared.
     setApplicationState(Qt::ApplicationActive);

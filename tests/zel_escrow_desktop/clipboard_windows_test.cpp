@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "zel_escrow_rehearsal/screens/production_widgets.h"
+#include "zel_escrow_desktop/desktop_clipboard.h"
 
 namespace zel {
 namespace {
@@ -60,8 +60,8 @@ TEST(WindowsClipboard, TheBackupCarriesTheThreeFormatsAndAPublicResultNone) {
     std::wstring text;
     std::optional<std::string> eachFormat;
   } cases[] = {
-      {"encrypted backup", copySensitiveText, L"{\"schema\":\"zel-production-recovery-v1\"}",
-       std::string(4, '\0')},
+      {"encrypted backup", [](const QString& text) { copySensitiveText(text); },
+       L"{\"schema\":\"zel-production-recovery-v1\"}", std::string(4, '\0')},
       {"public result", copyPublicText, L"{\"schema\":\"zel-production-enrollment-v1\"}",
        std::nullopt},
   };

@@ -1,0 +1,44 @@
+#pragma once
+// The home screen tests' common ground: a temporary data and key folder for each test, and the
+// application back in front after it.
+#include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <filesystem>
+
+namespace zel::test {
+
+inline void deliverApplicationState(Qt::ApplicationState state) {
+  QWindowSystemInterface::handleApplicationStateChanged<
+      QWindowSystemInterface::SynchronousDelivery>(state);
+  QCoreApplication::processEvents();
+}
+
+class HomeScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    qputenv("LOCALAPPDATA", QByteArray::fromStdString(local().string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config().string()));
+  }
+  void TearDown() override {
+    deliverApplicationState(Qt::ApplicationActive);
+    qunsetenv("LOCALAPPDATA");
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+
+  std::filesystem::path local() const {
+    return std::filesystem::path(root_.path().toStdString()) / "local";
+  }
+  std::filesystem::path config() const {
+    return std::filesystem::path(root_.path().toStdString()) / "config";
+  }
+  QString scratch(const QString& name) const { return root_.filePath(name); }
+
+ private:
+  QTemporaryDir root_;
+};
+
+}  // namespace zel::test

@@ -1,0 +1,190 @@
+// Every control a user can reach, on a screen with every section open and filled: each has a
+// name for assistive technology, Tab visits all of them in the order they are drawn, and each
+// shows that it has the focus.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <vector>
+
+#include "support/home_driver.h"
+#include "support/home_fixture.h"
+#include "support/identity_fixture.h"
+#include "support/keyboard.h"
+#include "support/request_files.h"
+#include "zel_escrow_rehearsal/screens/production_funding_panel.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
+
+namespace zel::test {
+namespace {
+
+std::string keyOf(const QWidget* widget) {
+  for (const QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
+    if (!at->objectName().isEmpty()) return at->objectName().toStdString();
+  }
+  return widget->metaObject()->className();
+}
+
+bool interactive(const QWidget* widget) {
+  if (qobject_cast<const QScrollBar*>(widget) != nullptr) return false;
+  if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+    return (label->textInteractionFlags() &
+            (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) != 0;
+  }
+  return qobject_cast<const QAbstractButton*>(widget) != nullptr ||
+         qobject_cast<const QLineEdit*>(widget) != nullptr ||
+         qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
+}
+
+class HomeAccessibility : public HomeScreenTest {
+ protected:
+  // The screen with a backup shown, an approved guided funding request, a reviewed manual
+  // contract, a reviewed manual funding request and every section open.
+  void fill() {
+    ASSERT_TRUE(driver->showAndOpen());
+    ASSERT_TRUE(driver->restore(fixtureKey("buyer")));
+    ASSERT_TRUE(driver->click("production-export"));
+    ASSERT_TRUE(driver->click("production-enrollment"));
+
+    const MarketFixture funding;
+    driver->find<ProductionTransferPanel>("guided-transfer-panel")->setClock([&] {
+      return funding.fundingNow();
+    });
+    const QString path = scratch("3-funding-request.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(
+        transferText(funding.fundingRequest("buyer"), driver->session().settings())));
+    file.close();
+    driver->platform.openAnswers.push_back(path);
+    driver->button("transfer-open")->click();
+    auto* panel = driver->find<ProductionTransferPanel>("guided-transfer-panel");
+    ASSERT_TRUE(waitUntil([&] { return !panel->opening() && panel->requestText(); }));
+    driver->button("transfer-review")->click();
+    driver->find<QAbstractButton>("transfer-code-matches")->click();
+    driver->find<QAbstractButton>("transfer-confirm")->click();
+    driver->button("transfer-approve")->click();
+    ASSERT_TRUE(panel->approval());
+
+    driver->expandSections();
+    driver->fillContract(liveMarket());
+    ASSERT_TRUE(driver->click("production-review"));
+    auto* manual = driver->find<ProductionFundingPanel>("funding-panel");
+    manual->setClock([&] { return funding.fundingNow(); });
+    driver->type("funding-contract", funding.contractHash());
+    driver->type("funding-terms", funding.fundingTermsHash());
+    driver->type("funding-request", funding.fundingRequestText("buyer"));
+    driver->button("funding-review")->click();
+    ASSERT_TRUE(driver->visible("funding-escrow-address"));
+    driver->expandSections();
+    QCoreApplication::processEvents();
+  }
+
+  std::vector<QWidget*> shownInteractive() const {
+    std::vector<QWidget*> out;
+    for (QWidget* widget : driver->app().findChildren<QWidget*>()) {
+      if (widget->isVisibleTo(&driver->app()) && interactive(widget)) out.push_back(widget);
+    }
+    return out;
+  }
+
+  // The widgets Tab gives the focus to, in the order of the focus chain: a widget with a focus
+  // proxy (a labelled field) is a stop whose focus goes to the proxy.
+  std::vector<QWidget*> tabStops() const {
+    std::vector<QWidget*> out;
+    QWidget* top = &driver->app();
+    for (QWidget* at = top->nextInFocusChain(); at != top; at = at->nextInFocusChain()) {
+      QWidget* target = at;
+      while (target->focusProxy() != nullptr) target = target->focusProxy();
+      // A part of a compound (a text edit's viewport) hands the focus up: no stop of its own.
+      if (target != at && target->isAncestorOf(at)) continue;
+      const bool stop = at->isVisibleTo(top) && target->isEnabled() &&
+                        (target->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+      if (stop && (out.empty() || out.back() != target)) out.push_back(target);
+    }
+    return out;
+  }
+
+  void SetUp() override {
+    HomeScreenTest::SetUp();
+    // After the data folder is set: the key store reads it when it is made.
+    driver = std::make_unique<HomeDriver>();
+  }
+  void TearDown() override {
+    driver.reset();
+    HomeScreenTest::TearDown();
+  }
+
+  std::unique_ptr<HomeDriver> driver;
+};
+
+TEST_F(HomeAccessibility, EveryControlAndSelectableTextHasAName) {
+  fill();
+  const std::vector<QWidget*> widgets = shownInteractive();
+  ASSERT_GT(widgets.size(), 40u);
+  for (QWidget* widget : widgets) {
+    SCOPED_TRACE(keyOf(widget));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    ASSERT_NE(accessible, nullptr);
+    const QString name = accessible->text(QAccessible::Name);
+    EXPECT_FALSE(name.trimmed().isEmpty());
+    EXPECT_FALSE(name.contains(QLatin1Char('&'))) << name.toStdString();
+  }
+}
+
+TEST_F(HomeAccessibility, TabReachesEveryControlInTheOrderItIsDrawn) {
+  fill();
+  const std::vector<QWidget*> stops = tabStops();
+  for (QWidget* widget : shownInteractive()) {
+    if (qobject_cast<QLabel*>(widget) != nullptr || !widget->isEnabled()) continue;
+    EXPECT_NE(std::find(stops.begin(), stops.end(), widget), stops.end())
+        << keyOf(widget) << " is not reached with Tab";
+  }
+  // Top to bottom, and left to right within a row, as drawn on the unscrolled screen.
+  const auto* scroll = driver->find<QScrollArea>("production-scroll");
+  const auto place = [&](const QWidget* widget) {
+    if (!scroll->widget()->isAncestorOf(widget)) return widget->mapTo(&driver->app(), QPoint());
+    return widget->mapTo(scroll->widget(), QPoint()) + scroll->mapTo(&driver->app(), QPoint());
+  };
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    const QPoint before = place(stops[i - 1]);
+    const QPoint after = place(stops[i]);
+    const bool sameRow = std::abs(after.y() - before.y()) < 4;
+    EXPECT_TRUE(sameRow ? after.x() > before.x() : after.y() > before.y())
+        << keyOf(stops[i]) << " at " << after.x() << "," << after.y() << " follows "
+        << keyOf(stops[i - 1]) << " at " << before.x() << "," << before.y();
+  }
+  // Real Tab presses walk the same chain.
+  stops.front()->setFocus(Qt::TabFocusReason);
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    pressKey(&driver->app(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), stops[i])
+        << "after " << keyOf(stops[i - 1]) << " came " << (focused() ? keyOf(focused()) : "nothing")
+        << ", not " << keyOf(stops[i]);
+  }
+}
+
+TEST_F(HomeAccessibility, TheFocusedControlLooksFocused) {
+  fill();
+  for (QWidget* widget : tabStops()) {
+    SCOPED_TRACE(keyOf(widget));
+    widget->clearFocus();
+    QCoreApplication::processEvents();
+    const QImage plain = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(widget->hasFocus());
+    EXPECT_NE(widget->grab().toImage(), plain);
+  }
+}
+
+}  // namespace
+}  // namespace zel::test
