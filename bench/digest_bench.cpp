@@ -1,4 +1,5 @@
-// The digest of a contract-request-sized document, against nlohmann's own compact dump of it.
+// The digest of a contract-request-sized document, against nlohmann's own compact dump of it,
+// and the reader against nlohmann's over its text.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -90,5 +91,20 @@ void BM_nlohmann_dump_request40k(benchmark::State& state) {
   state.counters["chars"] = static_cast<double>(value.dump().size());
 }
 BENCHMARK(BM_nlohmann_dump_request40k)->Unit(benchmark::kMicrosecond);
+
+// The signer's reader against nlohmann's over the same text.
+void BM_parse_request40k(benchmark::State& state) {
+  const std::string text = zel::compactText(request40k());
+  for (auto _ : state) benchmark::DoNotOptimize(zel::parseJson(text));
+  state.counters["chars"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_parse_request40k)->Unit(benchmark::kMicrosecond);
+
+void BM_nlohmann_parse_request40k(benchmark::State& state) {
+  const std::string text = zel::compactText(request40k());
+  for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text));
+  state.counters["chars"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_nlohmann_parse_request40k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -44,9 +44,6 @@ bool accepted(F&& call) {
   } catch (const StateFailure&) {
   } catch (const ArgumentFailure&) {
   } catch (const Json::parse_error&) {
-  } catch (const Json::out_of_range& failure) {
-    // The reader's own refusal of a number beyond the range of a double ("1e400").
-    if (failure.id != 406) unexpected(failure);
   } catch (const std::exception& other) {
     unexpected(other);
   }

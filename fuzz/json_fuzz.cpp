@@ -1,6 +1,8 @@
 // The JSON reader with the canonical writer: canonical text is a fixed point of reading and
-// writing, objects come out sorted by UTF-16 code units, and without floats the text equals what
-// an independent compact writer makes of the sorted value.
+// writing, objects come out sorted by UTF-16 code units, without floats the text equals what an
+// independent compact writer makes of the sorted value, and the reader reads exactly what
+// nlohmann's reads, the same way, plus escaped unpaired surrogates.
+#include <algorithm>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -56,14 +58,140 @@ bool holdsFloat(const Json& value) {
   return false;
 }
 
+// A surrogate code point in its three bytes (ED A0..BF ..), which only an escape can bring in.
+bool surrogateBytes(const std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xED &&
+        static_cast<unsigned char>(text[i + 1]) >= 0xA0)
+      return true;
+  }
+  return false;
+}
+
+bool holdsSurrogate(const Json& value) {
+  if (value.is_string()) return surrogateBytes(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    for (const Json& item : value)
+      if (holdsSurrogate(item)) return true;
+  }
+  if (value.is_object()) {
+    for (const auto& [name, item] : value.items())
+      if (surrogateBytes(name) || holdsSurrogate(item)) return true;
+  }
+  return false;
+}
+
+int depthOf(const Json& value) {
+  int deepest = 0;
+  if (value.is_structured()) {
+    for (const Json& item : value) deepest = std::max(deepest, depthOf(item));
+    ++deepest;
+  }
+  return deepest;
+}
+
+// The same kinds, values and member order all the way down.
+bool identical(const Json& a, const Json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    auto x = a.items().begin();
+    for (const auto& [name, item] : b.items()) {
+      if (x.key() != name || !identical(x.value(), item)) return false;
+      ++x;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!identical(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// The four hex digits of a \u escape at text[i], or -1.
+int escapedUnit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The text with every escaped surrogate that is not half of an escaped pair written as \ufffd:
+// where ours reads the text, nlohmann must read this.
+std::string withoutUnpairedEscapes(std::string_view text) {
+  std::string out;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString || c != '\\') {
+      if (c == '"') inString = !inString;
+      out.push_back(c);
+      continue;
+    }
+    const int unit = escapedUnit(text, i);
+    const int next = escapedUnit(text, i + 6);
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      i += 11;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out.append("\\ufffd");
+      i += 5;
+    } else {
+      out.push_back(c);  // the escaped character follows as it is
+      if (i + 1 < text.size()) out.push_back(text[++i]);
+    }
+  }
+  return out;
+}
+
+bool nlohmannReads(std::string_view text, Json& value) {
+  try {
+    value = Json::parse(text.begin(), text.end());
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
+// nlohmann's reader as the reference: what it reads, ours reads identically; what ours reads,
+// it reads once each escaped unpaired surrogate is replaced. A NUL byte ends nlohmann's input
+// early and it nests without limit, both of which ours refuses on purpose.
+void agreesWithNlohmann(std::string_view text, const Json* ours) {
+  if (text.find('\0') != std::string_view::npos) return;
+  Json reference;
+  if (nlohmannReads(text, reference)) {
+    if (ours) {
+      zel::fuzz::require(identical(*ours, reference), "reads the way nlohmann reads");
+    } else {
+      zel::fuzz::require(depthOf(reference) > 512, "reads whatever nlohmann reads");
+    }
+  } else if (ours) {
+    zel::fuzz::require(nlohmannReads(withoutUnpairedEscapes(text), reference),
+                       "reads only what nlohmann reads, unpaired surrogates aside");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zel;
   Json value;
-  if (!fuzz::accepted([&] { value = parseJson(fuzz::asText(data, size)); })) return 0;
+  const std::string_view text = fuzz::asText(data, size);
+  const bool read = fuzz::accepted([&] { value = parseJson(text); });
+  agreesWithNlohmann(text, read ? &value : nullptr);
+  if (!read) return 0;
 
   const std::string canonical = canonicalText(value);
+  fuzz::require(isStrictUtf8(asBytes(canonical)), "canonical text is strict UTF-8");
   Json again;
   if (!fuzz::accepted([&] { again = parseJson(canonical); })) {
     fuzz::violated("canonical text reads back");
@@ -74,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(sortedEverywhere(sorted), "sorted by UTF-16 code units");
   fuzz::require(sortedJson(sorted) == sorted, "sorting is idempotent");
   fuzz::require(compactText(sorted) == canonical, "canonical is the compact sorted text");
-  if (!holdsFloat(value)) {
+  // nlohmann's writer refuses surrogate bytes, which is why its own reader refuses the escapes.
+  if (!holdsFloat(value) && !holdsSurrogate(value)) {
     fuzz::require(sorted.dump(-1, ' ', false, Json::error_handler_t::strict) == canonical,
                   "canonical equals an independent compact writer");
   }

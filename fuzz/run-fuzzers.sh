@@ -22,18 +22,24 @@ rm -rf "$dir/seeds"
 "$dir/zel_fuzz_seeds" "$dir/seeds" || exit 1
 mkdir -p "$dir/logs" "$dir/artifacts"
 
+# A target's dictionary, when it has one, sits beside this script as <target>.dict.
+dictionaries=$(cd "$(dirname "$0")" && pwd)
+
 run_one() {
-  local target=$1 dir=$2 seconds=$3
+  local target=$1 dir=$2 seconds=$3 dictionaries=$4
+  local dict=()
+  [ -f "$dictionaries/$target.dict" ] && dict=(-dict="$dictionaries/$target.dict")
   mkdir -p "$dir/corpus/$target"
   QT_QPA_PLATFORM=offscreen "$dir/${target}_fuzz" -max_total_time="$seconds" -timeout=60 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" \
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "${dict[@]}" \
     "$dir/corpus/$target" "$dir/seeds/$target" >"$dir/logs/$target.log" 2>&1
   echo "$target: exit $?"
 }
 export -f run_one
 
 printf '%s\n' "${targets[@]}" |
-  xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {} "$dir" "$seconds" | tee "$dir/logs/exits"
+  xargs -P "$parallel" -I{} bash -c 'run_one "$@"' _ {} "$dir" "$seconds" "$dictionaries" |
+  tee "$dir/logs/exits"
 
 echo
 printf '%-12s %12s %8s %8s %8s\n' target executions exec/s cov ft

@@ -127,6 +127,8 @@ void json(Corpus& corpus) {
   corpus.add("json", "numbers", "[0,-1,1.0,100.0,1e21,1.5e-7,123456789012345678,-0.0,2.5e300]");
   corpus.add("json", "astral-keys", "{\"\\ud83d\\ude00\":1,\"\\uffff\":2,\"a\":3}");
   corpus.add("json", "duplicate", R"({"a":1,"b":2,"a":3})");
+  corpus.add("json", "unpaired-surrogates",
+             R"({"t":"a\udc00","\ud800":["\udfff\ud800x","\ud83d\ude00\ude00"],"\uDBFF":1})");
 }
 
 }  // namespace

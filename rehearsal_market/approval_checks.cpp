@@ -115,7 +115,7 @@ void checkEnrollment(CheckList& checks, const Json& enrollment, const BuildSetti
       "chain profile", "main network", "the enrollment is for another chain profile");
   checks.require(enrollment.at("origin") == Json(settings.marketOrigin), "enrollment origin",
                  settings.marketOrigin,
-                 "the enrollment is of " + enrollment.at("origin").dump() +
+                 "the enrollment is of " + compactText(enrollment.at("origin")) +
                      ", a signer of another market: use the rehearsal build of the signer");
   checks.equals(enrollment, "role", "buyer", "enrollment role");
   const std::string key = textOf(enrollment.at("publicKey"));

@@ -27,7 +27,7 @@ void CheckList::members(const Json& value, std::initializer_list<std::string_vie
   std::string extra;
   // Names come from the approval: written as JSON, so no control character reaches the terminal.
   for (const auto& [name, ignored] : value.items()) {
-    if (!expected.contains(name)) extra += " " + Json(name).dump();
+    if (!expected.contains(name)) extra += " " + compactText(Json(name));
   }
   std::string missing;
   for (const std::string& name : expected) {
@@ -43,7 +43,7 @@ void CheckList::equals(const Json& object, std::string_view name, std::string_vi
   const Json& value = member(object, name);
   if (!value.is_string()) fail(check, std::string(name) + " is not a text");
   if (value.get_ref<const std::string&>() != expected) {
-    fail(check, std::string(name) + " is " + value.dump() + ", expected \"" +
+    fail(check, std::string(name) + " is " + compactText(value) + ", expected \"" +
                     std::string(expected) + "\"");
   }
   pass(check, std::string(expected));

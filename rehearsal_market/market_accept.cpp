@@ -39,7 +39,7 @@ const Kind& kindOf(CheckList& checks, const Json& approval) {
     checks.fail("approval schema",
                 "the inner withdrawal signature; hand over the whole approval the signer saved");
   }
-  checks.fail("approval schema", Json(schema).dump() + " is not an approval this market asks for");
+  checks.fail("approval schema", compactText(Json(schema)) + " is not an approval this market asks for");
 }
 
 std::string stepOf(CheckList& checks, const Kind& kind, const Json& approval,
@@ -52,7 +52,7 @@ std::string stepOf(CheckList& checks, const Kind& kind, const Json& approval,
     }
   }
   checks.fail("pending request", "no payout request of this order has the request hash " +
-                                     member(approval, "requestHash").dump());
+                                     compactText(member(approval, "requestHash")));
 }
 
 void requirePending(CheckList& checks, const OrderStep& step, std::string_view name) {
@@ -115,7 +115,7 @@ void printWithdrawal(std::ostream& out, const OrderStep& done) {
   out << "The website records: the buyer's signed withdrawal of "
       << textOf(withdrawal.at("outputSats")) << " sats to " << textOf(withdrawal.at("destination"))
       << " (fee " << textOf(withdrawal.at("feeSats")) << " sats), spending the refund output "
-      << textOf(withdrawal.at("parent").at("txid")) << ":" << withdrawal.at("vout").dump() << ".\n";
+      << textOf(withdrawal.at("parent").at("txid")) << ":" << compactText(withdrawal.at("vout")) << ".\n";
 }
 
 void printRecorded(std::ostream& out, std::string_view step, const OrderRecord& record,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zel_escrow_desktop/public_transfer.h"
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -129,7 +130,7 @@ QCoro::Task<PublicFileResult> DesktopPublicFiles::open() {
 QCoro::Task<PublicFileResult> DesktopPublicFiles::save(PublicFileArguments arguments) {
   const std::string content = DesktopPublicTransfer::approval(contentOf(arguments));
   QCoro::Task<std::optional<QString>> dialog =
-      platform_.saveFileDialog(filter(), QString::fromStdString(suggestedName()));
+      platform_.saveFileDialog(filter(), qtText(suggestedName()));
   const std::optional<QString> path = co_await dialog;
   if (!path) co_return flag(false);
   // The text's own UTF-8 bytes, without a byte order mark.

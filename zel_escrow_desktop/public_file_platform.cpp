@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "zel_escrow_desktop/qt_text.h"
+
 namespace zel {
 namespace {
 
@@ -63,8 +65,8 @@ QFileDialog* makeDialog(QWidget* parent, const PublicFileFilter& filter) {
 QString qtNameFilter(const PublicFileFilter& filter) {
   QStringList patterns;
   for (const auto& extension : filter.extensions)
-    patterns << QStringLiteral("*.") + QString::fromStdString(extension);
-  return QString::fromStdString(filter.label) + QStringLiteral(" (") + patterns.join(' ') +
+    patterns << QStringLiteral("*.") + qtText(extension);
+  return qtText(filter.label) + QStringLiteral(" (") + patterns.join(' ') +
          QStringLiteral(")");
 }
 

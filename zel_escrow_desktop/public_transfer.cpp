@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -102,7 +103,7 @@ QUrl DesktopPublicTransfer::returnUri(std::string_view text, const BuildSettings
   link += kReturnPath;
   link += percentEncode(text);
   if (utf16Length(link) > kReturnLinkLimit) refuse(kReturnTooLarge);
-  return QUrl(QString::fromStdString(link), QUrl::StrictMode);
+  return QUrl(qtText(link), QUrl::StrictMode);
 }
 
 std::string DesktopPublicTransfer::returnEnvelope(std::string_view approvalText) {

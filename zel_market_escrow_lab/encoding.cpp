@@ -9,10 +9,6 @@ bool isContinuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
-bool isSurrogate(char32_t point) {
-  return point >= 0xD800 && point <= 0xDFFF;
-}
-
 }  // namespace
 
 bool isLowerHex(std::string_view text) {
@@ -110,9 +106,7 @@ bool isStrictUtf8(ByteView bytes) {
 
 std::size_t utf16Length(std::string_view utf8) {
   std::size_t length = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    length += nextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
-  }
+  for (Utf16Units units(utf8); !units.done(); units.next()) ++length;
   return length;
 }
 

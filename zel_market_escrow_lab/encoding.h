@@ -55,13 +55,61 @@ void appendLittleEndian(Bytes& out, std::uint64_t value, std::size_t width);
 std::uint64_t littleEndianValue(ByteView bytes);
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+constexpr bool isSurrogate(char32_t point) {
+  return point >= 0xD800 && point <= 0xDFFF;
+}
 // Decodes one code point at text[i] and advances i. Each byte of an invalid sequence becomes
 // U+FFFD on its own; surrogate code points written in three bytes are returned as they are, so
 // a string built from UTF-16 halves keeps its unpaired units.
 char32_t nextCodePoint(std::string_view text, std::size_t& i);
+// Appends one code point as UTF-8 to any string type; a surrogate goes in the three bytes
+// nextCodePoint reads back.
+template <typename Out>
+void appendUtf8(Out& out, char32_t point) {
+  if (point < 0x80) {
+    out.push_back(static_cast<char>(point));
+    return;
+  }
+  if (point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+  } else if (point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+  }
+  out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+}
 // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool isStrictUtf8(ByteView bytes);
-// Length of UTF-8 text in UTF-16 code units, reading it as nextCodePoint does.
+
+// The UTF-16 code units of stored text, one at a time, reading it as nextCodePoint does: an
+// unpaired surrogate is its one unit, each invalid byte one U+FFFD. The one reading of stored
+// text as UTF-16: lengths, the canonical member order and the screens' QString use it.
+class Utf16Units {
+ public:
+  explicit Utf16Units(std::string_view utf8) : text_(utf8) {}
+  bool done() const { return pending_ == 0 && position_ >= text_.size(); }
+  char16_t next() {
+    if (pending_ != 0) {
+      const char16_t low = pending_;
+      pending_ = 0;
+      return low;
+    }
+    const char32_t point = nextCodePoint(text_, position_);
+    if (point < 0x10000) return static_cast<char16_t>(point);
+    pending_ = static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+    return static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+  char16_t pending_ = 0;
+};
+// Length of stored text in UTF-16 code units.
 std::size_t utf16Length(std::string_view utf8);
 
 }  // namespace zel

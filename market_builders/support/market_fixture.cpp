@@ -279,7 +279,7 @@ Json MarketFixture::request(std::string_view role) const {
 }
 
 std::string MarketFixture::requestText(std::string_view role) const {
-  return request(role).dump();
+  return compactText(request(role));
 }
 
 Json MarketFixture::proof(std::string_view role) const {
@@ -396,7 +396,7 @@ Json MarketFixture::fundingRequest(std::string_view role) const {
 }
 
 std::string MarketFixture::fundingRequestText(std::string_view role) const {
-  return fundingRequest(role).dump();
+  return compactText(fundingRequest(role));
 }
 
 Json MarketFixture::fundingProof(std::string_view role) const {

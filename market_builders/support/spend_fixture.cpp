@@ -216,7 +216,7 @@ SpendDocuments SpendFixture::build() const {
   if (editSpendRequest) editSpendRequest(r);
   r["requestHash"] = digest(r);
   if (editHashedRequest) editHashedRequest(r);
-  d.text = r.dump();
+  d.text = compactText(r);
   return d;
 }
 

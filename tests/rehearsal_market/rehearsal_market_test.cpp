@@ -143,6 +143,14 @@ const std::vector<Tamper>& tampers() {
        "unexpected member(s): \"note\""},
       {"terminal escape in a member name", "connect",
        [](Json& a, RehearsalRun&) { a["\x1b]0;owned\x07"] = 1; }, "members", "\\u001b]0;owned"},
+      // A website cutting a string inside a surrogate pair leaves half of it, escaped.
+      {"unpaired surrogate in a member name", "connect",
+       [](Json& a, RehearsalRun&) { a["note\xED\xA0\xBD"] = 1; }, "members", "\"note\\ud83d\""},
+      {"unpaired surrogate in the order id", "connect",
+       [](Json& a, RehearsalRun&) {
+         a["orderId"] = a["orderId"].get<std::string>() + "\xED\xB0\x80";
+       },
+       "order", "\\udc00\", expected"},
       {"other order", "connect",
        [](Json& a, RehearsalRun&) { a["orderId"] = "00000000-0000-4000-8000-000000000000"; },
        "order"},

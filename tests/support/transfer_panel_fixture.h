@@ -20,6 +20,7 @@
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
 #include "zel_escrow_desktop/desktop_public_files.h"
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/documents/production_funding.h"
 #include "zel_escrow_rehearsal/documents/production_spend.h"
@@ -34,10 +35,6 @@ using Lines = std::vector<std::string>;
 inline const std::string kPreflightHash(64, 'a');
 inline constexpr const char* kSuggestedName = "zel-buyer-public-approval.json";
 
-inline std::string utf8(const QString& text) {
-  return text.toStdString();
-}
-
 // What the user reads, top to bottom in layout order: the texts of every visible label, button,
 // checkbox and selectable text below `from`.
 inline void collect(QWidget* widget, const QWidget* top, Lines& out);
@@ -51,11 +48,11 @@ inline void collect(QLayout* layout, const QWidget* top, Lines& out) {
 inline void collect(QWidget* widget, const QWidget* top, Lines& out) {
   if (widget != top && !widget->isVisibleTo(top)) return;
   if (const auto* label = qobject_cast<QLabel*>(widget)) {
-    out.push_back(utf8(label->text()));
+    out.push_back(utf8Text(label->text()));
   } else if (const auto* button = qobject_cast<QAbstractButton*>(widget)) {
-    out.push_back(utf8(button->text()));
+    out.push_back(utf8Text(button->text()));
   } else if (const auto* shown = qobject_cast<ProductionSelectableText*>(widget)) {
-    out.push_back(utf8(shown->text()));
+    out.push_back(utf8Text(shown->text()));
   } else if (widget->layout() != nullptr) {
     collect(widget->layout(), top, out);
   }
@@ -127,7 +124,7 @@ class TransferPanel : public ::testing::Test {
     collect(panel.get(), panel.get(), out);
     return out;
   }
-  std::string status() const { return utf8(panel->status()); }
+  std::string status() const { return utf8Text(panel->status()); }
   // Clicks like a user: a disabled control does nothing.
   void click(const char* key) const { find<QAbstractButton>(key)->click(); }
 

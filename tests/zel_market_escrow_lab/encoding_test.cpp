@@ -43,6 +43,44 @@ TEST(Encoding, Utf16LengthCountsInvalidBytesOneUnitEach) {
   EXPECT_EQ(utf16Length("\xE2\x82"), 2u);          // a truncated sequence, byte by byte
 }
 
+TEST(Encoding, Utf16UnitsKeepUnpairedHalvesAndRepairBrokenBytes) {
+  const struct {
+    const char* name;
+    std::string_view bytes;
+    std::u16string units;
+  } cases[] = {
+      {"ASCII", "ab", u"ab"},
+      {"a pair", "\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+      {"highest code point", "\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},
+      {"unpaired high half in three bytes", "\xED\xA0\xBD", {0xD83D}},
+      {"unpaired low half after a letter", "a\xED\xB0\x80", {u'a', 0xDC00}},
+      {"U+FFFD itself", "\xEF\xBF\xBD", {0xFFFD}},
+      {"three stray continuation bytes", "\x80\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+      {"a truncated sequence", "\xE2\x82", {0xFFFD, 0xFFFD}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string units;
+    for (Utf16Units reader(c.bytes); !reader.done();) units.push_back(reader.next());
+    EXPECT_EQ(units, c.units);
+    EXPECT_EQ(utf16Length(c.bytes), c.units.size());
+  }
+}
+
+TEST(Encoding, AppendUtf8WritesWhatNextCodePointReads) {
+  const char32_t points[] = {0x41,   0x7F,   0x80,   0x7FF,  0x800,   0xD800,
+                             0xDBFF, 0xDC00, 0xDFFF, 0xFFFD, 0x10000, 0x10FFFF};
+  for (const char32_t point : points) {
+    SCOPED_TRACE(static_cast<unsigned>(point));
+    std::string text;
+    appendUtf8(text, point);
+    std::size_t at = 0;
+    EXPECT_EQ(nextCodePoint(text, at), point);
+    EXPECT_EQ(at, text.size());
+    EXPECT_EQ(isStrictUtf8(asBytes(text)), !isSurrogate(point));
+  }
+}
+
 TEST(Encoding, HexAndLittleEndian) {
   const Bytes bytes = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hexEncode(bytes), "000fa5ff");

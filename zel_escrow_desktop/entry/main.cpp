@@ -8,6 +8,7 @@
 
 #include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_desktop/build_settings.h"
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 #include "zel_market_escrow_lab/failures.h"
 
@@ -18,7 +19,7 @@ std::unique_ptr<QWidget> messageScreen(const char* text, QWidget* parent) {
   auto screen = std::make_unique<QWidget>(parent);
   screen->setObjectName("signer-message-screen");
   auto* layout = new QVBoxLayout(screen.get());
-  auto* label = new QLabel(QString::fromUtf8(text), screen.get());
+  auto* label = new QLabel(qtText(text), screen.get());
   label->setObjectName("signer-message");
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
@@ -29,7 +30,7 @@ std::unique_ptr<QWidget> messageScreen(const char* text, QWidget* parent) {
 }  // namespace
 
 void initialiseSignerApplication() {
-  QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  QCoreApplication::setApplicationName(qtText(kApplicationTitle));
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
@@ -59,7 +60,7 @@ std::unique_ptr<QWidget> createSignerWindow(const BuildSettings& settings) {
 }
 
 QString signerWindowTitle(const BuildSettings& settings) {
-  return QStringLiteral("ZEL Signer ") + QString::fromStdString(settings.role).toUpper();
+  return QStringLiteral("ZEL Signer ") + qtText(settings.role).toUpper();
 }
 
 int runSignerWindow(int argc, char** argv) {

@@ -24,7 +24,11 @@ struct BuildSettings {
 // The fixed chain profile object, in its written member order.
 const Json& chainProfile();
 
-// Reads RFC 8259 JSON. Syntax errors pass through as the reader's own exception.
+// Reads RFC 8259 JSON as nlohmann's reader does (a leading byte order mark skipped, a repeated
+// name keeping its first place and last value), and also an escaped surrogate that is not half
+// of a pair: kept as that one UTF-16 unit, written in three bytes as nextCodePoint reads it.
+// Every refusal is a Json::parse_error: syntax, raw bytes that are not UTF-8, a NUL byte,
+// nesting deeper than 512 levels, a number beyond the range of a double.
 Json parseJson(std::string_view text);
 
 // Orders by UTF-16 code units, shorter first on a common prefix.

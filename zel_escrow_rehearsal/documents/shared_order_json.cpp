@@ -1,4 +1,4 @@
-// The JSON reader, the canonical, compact and display writers and the digest.
+// The canonical, compact and display writers and the digest.
 #include "zel_escrow_rehearsal/documents/shared_order.h"
 
 #include <algorithm>
@@ -15,57 +15,6 @@
 
 namespace zel {
 namespace {
-
-// Deeper text is refused by the reader: every writer here and nlohmann's own copy recurse once
-// per level, and worker threads may run with a 1 MiB stack. Real documents nest a few levels.
-constexpr std::size_t kMaxDepth = 512;
-
-// The UTF-16 code units of UTF-8 text, one at a time.
-class Utf16Units {
- public:
-  explicit Utf16Units(std::string_view text) : text_(text) {}
-  bool done() const { return pending_ == 0 && position_ >= text_.size(); }
-  char16_t next() {
-    if (pending_ != 0) return std::exchange(pending_, char16_t{0});
-    const char32_t point = nextCodePoint(text_, position_);
-    if (point < 0x10000) return static_cast<char16_t>(point);
-    pending_ = static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
-    return static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
-  }
-
- private:
-  std::string_view text_;
-  std::size_t position_ = 0;
-  char16_t pending_ = 0;
-};
-
-// Refuses what nlohmann would get wrong: nesting deeper than kMaxDepth, and any NUL byte, which
-// its lexer takes for the end of input so that whatever follows one is silently dropped. Valid
-// JSON never holds a raw NUL, and counting brackets outside strings is exact for it; invalid
-// text is refused either here or by the reader.
-void checkStructure(std::string_view text) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\0') throw Json::parse_error::create(101, i + 1, "NUL byte in JSON text", nullptr);
-    if (inString) {
-      if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\0') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) {
-        throw Json::parse_error::create(101, i + 1, "nesting deeper than 512 levels", nullptr);
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-}
 
 // Wipes every buffer it gives back, so text that grows by reallocation leaves no unwiped copy of
 // its earlier part in freed memory.
@@ -96,21 +45,6 @@ void appendUnitEscape(Out& out, char32_t unit) {
                           kLowerHexDigits[(unit >> 4) & 0xF],
                           kLowerHexDigits[unit & 0xF]};
   out.append(escape, sizeof escape);
-}
-
-template <typename Out>
-void appendUtf8(Out& out, char32_t point) {
-  if (point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-  } else if (point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-  }
-  out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
 }
 
 // Plain characters are copied in runs; only escapes and repairs are written one by one.
@@ -340,11 +274,6 @@ const Json& chainProfile() {
     return value;
   }();
   return profile;
-}
-
-Json parseJson(std::string_view text) {
-  checkStructure(text);
-  return Json::parse(text.begin(), text.end());
 }
 
 bool utf16Less(std::string_view a, std::string_view b) {

@@ -19,7 +19,6 @@
 
 namespace zel {
 
-using home::fromUtf8;
 using home::kBackupPassphrase;
 using home::kRecoveryPassphrase;
 
@@ -96,10 +95,10 @@ QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint6
   try {
     co_await _apply(operation, std::move(password), std::move(repeat), std::move(backup), epoch);
   } catch (const IdentityFailure& identity) {
-    failure = QString::fromUtf8(identity.message()) + " [" +
+    failure = qtText(identity.message()) + " [" +
               identityProblemName(identity.problem()) + "]";
   } catch (...) {
-    failure = QString::fromUtf8(kGeneralFailure);
+    failure = qtText(kGeneralFailure);
   }
   wipeString(password);
   wipeString(repeat);
@@ -129,7 +128,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       if (!same || password.empty()) throw StateFailure("Passphrases differ.");
       std::string text = co_await session.create(std::move(password));
       if (!applies()) break;
-      shownBackup_ = fromUtf8(text);
+      shownBackup_ = qtText(text);
       setStatus(
           "Save this encrypted backup and its passphrase separately. Paste your saved backup "
           "below to verify recovery.",
@@ -162,7 +161,7 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       break;
     case Operation::exportBackup: {
       std::string text = co_await session.exportBackup();
-      if (applies()) shownBackup_ = fromUtf8(text);
+      if (applies()) shownBackup_ = qtText(text);
       break;
     }
   }
@@ -176,10 +175,10 @@ void ProductionReviewHome::_fail(const QString& text) {
 
 void ProductionReviewHome::showEnrollment() {
   try {
-    publicResult_ = fromUtf8(compactText(session_.enrollment()));
+    publicResult_ = qtText(compactText(session_.enrollment()));
   } catch (...) {
     publicResult_.clear();
-    setStatus(QString::fromUtf8(kGeneralFailure), Tone::refusal);
+    setStatus(qtText(kGeneralFailure), Tone::refusal);
   }
   refresh();
 }
@@ -189,7 +188,7 @@ void ProductionReviewHome::_lock() {
   session_.lock();
   _clear();
   busy_ = false;
-  setStatus(QString::fromUtf8(kLockedStatus), Tone::neutral);
+  setStatus(qtText(kLockedStatus), Tone::neutral);
   for (ProductionPanel* panel : panels()) panel->setLockEpoch(lockEpoch_);
   refresh();
 }
@@ -259,7 +258,7 @@ void ProductionReviewHome::refreshIdentity() {
   ui.unlock->setVisible(saved);
   ui.enrollment->setVisible(verified);
   ui.publicIdentity->setVisible(unlocked);
-  ui.publicKey->setText(fromUtf8(session_.publicKey().value_or(std::string())));
+  ui.publicKey->setText(qtText(session_.publicKey().value_or(std::string())));
 }
 
 // One passphrase field, placed and labelled by state.

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 #include "zel_escrow_rehearsal/screens/production_widgets.h"
 
@@ -17,10 +18,6 @@ namespace home {
 inline const QString kRecoveryPassphrase = QStringLiteral("Recovery passphrase");
 inline const QString kBackupPassphrase =
     QStringLiteral("Backup passphrase (only for backup operations)");
-
-inline QString fromUtf8(const std::string& text) {
-  return QString::fromStdString(text);
-}
 
 }  // namespace home
 

@@ -13,7 +13,6 @@
 
 namespace zel {
 
-using home::fromUtf8;
 using home::kRecoveryPassphrase;
 
 namespace {
@@ -59,7 +58,7 @@ void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
   titleBar->setObjectName("signer-title-bar");
   auto* titleRow = new QHBoxLayout(titleBar);
   titleRow->setContentsMargins(24, 12, 24, 12);
-  ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + fromUtf8(session_.role()), titleBar);
+  ui.title = new QLabel(QStringLiteral("ZEL Escrow · ") + qtText(session_.role()), titleBar);
   ui.title->setObjectName("signer-title");
   ui.lock = makeButton("production-lock", "Lock", ButtonStyle::secondary, titleBar);
   titleRow->addWidget(ui.title);
@@ -97,7 +96,7 @@ void ProductionReviewHome::buildIntroduction(QVBoxLayout* column) {
       makeText("Windows escrow signer. Private keys stay on this computer. Public approvals and "
                "signatures are not proof of payment.",
                ui.column));
-  auto* origin = makeText(fromUtf8(session_.origin()), ui.column);
+  auto* origin = makeText(qtText(session_.origin()), ui.column);
   origin->setFont(monospaceFont());
   column->addWidget(origin);
   ui.progress = new QProgressBar(ui.column);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -14,14 +15,6 @@ namespace zel {
 namespace {
 
 using Tone = ProductionStatusLine::Tone;
-
-QString fromUtf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
-std::string utf8(const QString& text) {
-  return text.toStdString();
-}
 
 }  // namespace
 
@@ -75,9 +68,9 @@ ProductionReviewPanel::~ProductionReviewPanel() {
 
 QString ProductionReviewPanel::keyOf(const std::string& part) const {
   for (const auto& [overridden, key] : texts_.keys) {
-    if (overridden == part) return QString::fromStdString(key);
+    if (overridden == part) return qtText(key);
   }
-  return fromUtf8(texts_.key) + QLatin1Char('-') + QString::fromStdString(part);
+  return qtText(texts_.key) + QLatin1Char('-') + qtText(part);
 }
 
 void ProductionReviewPanel::build() {
@@ -85,8 +78,8 @@ void ProductionReviewPanel::build() {
   ui_->column->setContentsMargins(0, 0, 0, 0);
   ui_->column->setSpacing(10);
   ui_->column->addWidget(makeDivider(this));
-  ui_->column->addWidget(makeHeading(fromUtf8(texts_.heading), this));
-  ui_->column->addWidget(makeText(fromUtf8(texts_.intro), this));
+  ui_->column->addWidget(makeHeading(qtText(texts_.heading), this));
+  ui_->column->addWidget(makeText(qtText(texts_.intro), this));
   buildFields();
   buildSteps();
   if (!host_) buildResult();
@@ -94,9 +87,9 @@ void ProductionReviewPanel::build() {
 
 void ProductionReviewPanel::buildFields() {
   for (const Field& wanted : texts_.fields) {
-    auto* field = new ProductionTextField(keyOf(wanted.name), fromUtf8(wanted.label), wanted.lines,
+    auto* field = new ProductionTextField(keyOf(wanted.name), qtText(wanted.label), wanted.lines,
                                           wanted.maxLength, ProductionTextField::Kind::plain, this);
-    field->setText(fromUtf8(wanted.initial));
+    field->setText(qtText(wanted.initial));
     ui_->fields.emplace_back(wanted.name, field);
     ui_->column->addWidget(field);
   }
@@ -104,8 +97,8 @@ void ProductionReviewPanel::buildFields() {
 
 void ProductionReviewPanel::buildSteps() {
   auto& ui = *ui_;
-  ui.clear = makeButton(keyOf("clear"), fromUtf8(texts_.clear), ButtonStyle::secondary, this);
-  ui.review = makeButton(keyOf("review"), fromUtf8(texts_.review), ButtonStyle::primary, this);
+  ui.clear = makeButton(keyOf("clear"), qtText(texts_.clear), ButtonStyle::secondary, this);
+  ui.review = makeButton(keyOf("review"), qtText(texts_.review), ButtonStyle::primary, this);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(10);
   buttons->addWidget(ui.clear);
@@ -124,17 +117,17 @@ void ProductionReviewPanel::buildSteps() {
   ui.warning = new ProductionStatusLine(keyOf("reviewed-warning"), this);
   ui.warning->setAccessibleName(QStringLiteral("Warning"));
   ui.column->addWidget(ui.warning);
-  ui.confirm = new QCheckBox(fromUtf8(texts_.confirm), this);
+  ui.confirm = new QCheckBox(qtText(texts_.confirm), this);
   ui.confirm->setObjectName(keyOf("confirm"));
   ui.column->addWidget(ui.confirm);
-  ui.sign = makeButton(keyOf("sign"), fromUtf8(texts_.sign), ButtonStyle::primary, this);
+  ui.sign = makeButton(keyOf("sign"), qtText(texts_.sign), ButtonStyle::primary, this);
   ui.column->addWidget(ui.sign);
 }
 
 void ProductionReviewPanel::buildResult() {
   ui_->result = new ProductionSelectableText(keyOf("result"), this);
   ui_->column->addWidget(ui_->result);
-  ui_->copy = makeButton(keyOf("copy"), fromUtf8(texts_.copy), ButtonStyle::secondary, this);
+  ui_->copy = makeButton(keyOf("copy"), qtText(texts_.copy), ButtonStyle::secondary, this);
   ui_->column->addWidget(ui_->copy);
 }
 
@@ -190,16 +183,16 @@ bool ProductionReviewPanel::verified() const {
 
 ProductionReviewPanel::Inputs ProductionReviewPanel::readInputs() const {
   Inputs inputs;
-  for (const auto& [name, field] : ui_->fields) inputs.emplace(name, utf8(field->text()));
+  for (const auto& [name, field] : ui_->fields) inputs.emplace(name, utf8Text(field->text()));
   return inputs;
 }
 
 void ProductionReviewPanel::setStatus(const char* text, Tone tone) {
   if (host_) {
-    host_->report(fromUtf8(text), tone);
+    host_->report(qtText(text), tone);
     return;
   }
-  status_ = fromUtf8(text);
+  status_ = qtText(text);
   tone_ = tone;
 }
 
@@ -255,7 +248,7 @@ void ProductionReviewPanel::runApproval() {
   try {
     if (!review_ || !confirmed_) throw StateFailure(texts_.unconfirmed);
     const Json document = signInputs(readInputs(), confirmed_, now());
-    setResult(QString::fromStdString(compactText(document)));
+    setResult(qtText(compactText(document)));
     confirmed_ = false;
     setStatus(texts_.signSucceeded, Tone::success);
   } catch (...) {

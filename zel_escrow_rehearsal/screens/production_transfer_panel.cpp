@@ -15,6 +15,7 @@
 
 #include "zel_escrow_desktop/desktop_public_files.h"
 #include "zel_escrow_desktop/public_transfer.h"
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel_view.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -326,7 +327,7 @@ QString ProductionTransferPanel::reviewPassedStatus() const {
   const std::size_t scheme = origin.find("://");
   const std::string host = scheme == std::string::npos ? origin : origin.substr(scheme + 3);
   return QStringLiteral("Compare the transfer code with your order on ") +
-         QString::fromStdString(host) + QStringLiteral(". Then read the terms and amounts below.");
+         qtText(host) + QStringLiteral(". Then read the terms and amounts below.");
 }
 
 bool ProductionTransferPanel::ready() const {

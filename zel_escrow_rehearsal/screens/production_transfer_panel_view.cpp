@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
+#include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
 namespace zel {
@@ -53,16 +54,16 @@ QLabel* addLine(QVBoxLayout* box, const char* key) {
 }
 
 QString shown(const std::string& text) {
-  return visibleText(QString::fromStdString(text));
+  return visibleText(qtText(text));
 }
 
 QString satsLine(const char* label, std::uint64_t sats) {
-  return QString::fromUtf8(label) + QString::number(sats) + QStringLiteral(" sats");
+  return qtText(label) + QString::number(sats) + QStringLiteral(" sats");
 }
 
 TransferReviewTexts::Withdrawal withdrawalLines(const TransferWithdrawal& w) {
   TransferReviewTexts::Withdrawal lines;
-  lines.destination = QString::fromStdString(w.destination);
+  lines.destination = qtText(w.destination);
   lines.address = QStringLiteral("Receive address: ") + shown(w.destination);
   lines.amount = satsLine("Receive amount: ", w.receive);
   lines.fee = satsLine("Network fee: ", w.fee);
@@ -129,12 +130,12 @@ QString noticeOf(TransferKind kind) {
 TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
                                      const BuildSettings& settings) {
   TransferReviewTexts texts;
-  texts.code = QStringLiteral("Transfer code: ") + QString::fromStdString(transfer.code());
-  texts.action = QString::fromStdString(transfer.action());
+  texts.code = QStringLiteral("Transfer code: ") + qtText(transfer.code());
+  texts.action = qtText(transfer.action());
   texts.title = shown(transfer.title());
   texts.order = QStringLiteral("Order: ") + shown(transfer.orderId());
-  texts.role = QStringLiteral("My role: ") + QString::fromStdString(settings.role);
-  texts.origin = QString::fromStdString(settings.marketOrigin);
+  texts.role = QStringLiteral("My role: ") + qtText(settings.role);
+  texts.origin = qtText(settings.marketOrigin);
   texts.terms = shown(transfer.terms());
   const TransferKind kind = transfer.transferKind();
   switch (kind) {

@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QStringView>
 
+#include "zel_escrow_desktop/qt_text.h"
+
 namespace zel {
 namespace {
 
@@ -74,7 +76,7 @@ QString visibleLayout(const QString& displayText) {
 }
 
 QString visibleJson(const std::string& displayText) {
-  return visibleLayout(QString::fromStdString(displayText));
+  return visibleLayout(qtText(displayText));
 }
 
 }  // namespace zel

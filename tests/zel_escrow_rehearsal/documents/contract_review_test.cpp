@@ -62,6 +62,8 @@ std::string repeat(std::string_view unit, std::size_t count) {
 }
 
 const std::string kEmoji = "\xf0\x9f\x93\x93";  // U+1F4D3: four UTF-8 bytes, two UTF-16 units
+// A low and a high half, unpaired (in that order no pair forms): three bytes and one unit each.
+const std::string kHalves = "\xED\xB0\x80\xED\xA0\xBD";
 
 TEST(ContractReview, ValidRequestPassesForEachRoleAndItsProofVerifies) {
   const MarketFixture f;
@@ -297,6 +299,10 @@ std::vector<Row> singleRuleRows() {
        pass},
       {"title of 10001 units", snapshot([](E s) { s["title"] = repeat(kEmoji, 5000) + "a"; }),
        kSameCall, no},
+      {"title of 10000 units with unpaired halves",
+       snapshot([](E s) { s["title"] = repeat(kEmoji, 4999) + kHalves; }), kSameCall, pass},
+      {"title of 10001 units with unpaired halves",
+       snapshot([](E s) { s["title"] = repeat(kEmoji, 4999) + kHalves + "a"; }), kSameCall, no},
       {"description as a number", snapshot([](E s) { s["description"] = 5; }), kSameCall, no},
       {"terms null", snapshot([](E s) { s["terms"] = nullptr; }), kSameCall, no},
       {"free-form members of any type", snapshot([](E s) {

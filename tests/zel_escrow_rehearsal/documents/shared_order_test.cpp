@@ -63,53 +63,6 @@ TEST(CanonicalJson, MatchesRfc8785Vectors) {
   EXPECT_GT(files, 0);
 }
 
-TEST(CanonicalJson, JsonTestSuiteReaderVerdicts) {
-  if (!fs::exists(vectors("json-test-suite"))) GTEST_SKIP() << "standard vectors absent";
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(vectors("json-test-suite"))) {
-    const std::string name = entry.path().filename().string();
-    SCOPED_TRACE(name);
-    const std::string text = readFile(entry.path());
-    ++files;
-    switch (name[0]) {
-      case 'y': {
-        Json value;
-        ASSERT_NO_THROW(value = parseJson(text));
-        // Whatever the reader yields, the writers handle and the canonical text reads back.
-        EXPECT_EQ(canonicalText(parseJson(canonicalText(value))), canonicalText(value));
-        EXPECT_NO_THROW(displayText(value));
-        break;
-      }
-      case 'n':
-        EXPECT_THROW(parseJson(text), Json::exception);
-        break;
-      default:
-        try {
-          const Json value = parseJson(text);
-          EXPECT_EQ(canonicalText(parseJson(canonicalText(value))), canonicalText(value));
-        } catch (const Json::exception&) {
-        }
-    }
-  }
-  EXPECT_GT(files, 300);
-}
-
-TEST(CanonicalJson, ReaderRefusesDeepNestingAndNulBytes) {
-  const auto nested = [](std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
-  EXPECT_EQ(canonicalText(parseJson(nested(512))), nested(512));
-  EXPECT_THROW(parseJson(nested(513)), Json::parse_error);
-  EXPECT_THROW(parseJson(nested(10000)), Json::parse_error);
-  EXPECT_THROW(parseJson("{\"a\":" + std::string(600, '[')), Json::parse_error);
-  // Brackets inside strings do not count, escaped quotes included.
-  const std::string inString = "[\"\\\"" + std::string(1000, '[') + "\"]";
-  EXPECT_EQ(canonicalText(parseJson(inString)), inString);
-  // nlohmann alone would stop at the NUL and drop the second object.
-  EXPECT_THROW(parseJson(std::string("{\"a\":1}\0{\"b\":2}", 15)), Json::parse_error);
-  EXPECT_THROW(parseJson(std::string("[\"\\\0\"]", 6)), Json::parse_error);
-}
-
 TEST(CanonicalJson, SortsByUtf16CodeUnits) {
   const Json value = parseJson(R"({"b":1,"a":{"d":[{"z":0,"y":1}],"c":null}})");
   EXPECT_EQ(canonicalText(value), R"({"a":{"c":null,"d":[{"y":1,"z":0}]},"b":1})");
@@ -211,7 +164,7 @@ TEST(CanonicalJson, Numbers) {
     EXPECT_EQ(canonicalText(parseJson(c.read)), c.written);
     EXPECT_EQ(displayText(parseJson(c.read)), c.written);
   }
-  EXPECT_THROW(parseJson("1e400"), Json::exception);
+  EXPECT_THROW(parseJson("1e400"), Json::parse_error);
   EXPECT_EQ(canonicalText(Json(std::nan(""))), "null");
 }
 

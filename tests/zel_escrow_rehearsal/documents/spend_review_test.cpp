@@ -264,6 +264,8 @@ std::vector<Row> rows() {
   const auto noChange = [](SpendFixture&) {};
   std::string smileys;
   for (int i = 0; i < 500; ++i) smileys += "\U0001F600";
+  // 998 units and two unpaired halves (a low before a high, so no pair), one unit each.
+  const std::string cutSmileys = smileys.substr(4) + "\xED\xB0\x80\xED\xA0\xBD";
 
   return {
       {"the fixture's own request", noChange, kPass},
@@ -350,6 +352,8 @@ std::vector<Row> rows() {
       {"reason with DEL", reason("Arrived, as described.\x7f"), kPayout},
       {"reason of 1000 UTF-16 units", reason(smileys), kPass},
       {"reason of 1001 UTF-16 units", reason(smileys + "a"), kPayout},
+      {"reason of 1000 units with unpaired halves", reason(cutSmileys), kPass},
+      {"reason of 1001 units with unpaired halves", reason(cutSmileys + "a"), kPayout},
       {"reason as a number", decision([](E d) { d["reason"] = 1234567890; }), kPayout},
       // Fee.
       {"networkFeeSats of 999", fee(999), kPayout},

@@ -16,7 +16,6 @@ using test::SpendFixture;
 using test::transferFile;
 using test::TransferPanel;
 using test::transferText;
-using test::utf8;
 using test::waitUntil;
 
 TEST_F(TransferPanel, EachKindShowsItsOwnLines) {
@@ -145,34 +144,44 @@ TEST_F(TransferPanel, AWithdrawalFeeAboveATenthIsWarned) {
 }
 
 TEST_F(TransferPanel, HiddenCharactersShowAsEscapes) {
-  const std::string hidden = "Notebook \u202Ekoob\u200Bdnah";
-  const std::string escaped = "Notebook \\u202ekoob\\u200bdnah";
-  SpendFixture titled;
-  titled.editSnapshot = [&](Json& s) { s["title"] = hidden; };
-  SpendFixture reasoned;
-  reasoned.disputed = true;
-  reasoned.scenario = "refund";
-  reasoned.reason = "Refunded: " + hidden;
+  // A title a website cut inside the pair of U+1F4D3 keeps its high half, read from "\ud83d".
   const struct {
     const char* name;
-    Json request;
-    const char* key;
-    std::string expected;
-  } cases[] = {
-      {"contract title", titled.request("buyer"), "transfer-title", escaped},
-      {"payout reason", reasoned.build().request, "transfer-reason", "Refunded: " + escaped},
+    std::string hidden, escaped;
+  } texts[] = {
+      {"direction and zero-width", "Notebook \u202Ekoob\u200Bdnah",
+       "Notebook \\u202ekoob\\u200bdnah"},
+      {"unpaired surrogate", "Notebook \xED\xA0\xBD", "Notebook \\ud83d"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    panel = makePanel();
-    review(c.request, market.now());
-    ASSERT_TRUE(panel->reviewed());
-    EXPECT_EQ(text(c.key), c.expected);
-    find<ProductionExpandableSection>("transfer-details")->setExpanded(true);
-    EXPECT_NE(text("transfer-request-json").find(escaped), std::string::npos);
-    for (const std::string& line : everything()) {
-      EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
-      EXPECT_EQ(line.find("\u200B"), std::string::npos) << line;
+  for (const auto& t : texts) {
+    SpendFixture titled;
+    titled.editSnapshot = [&](Json& s) { s["title"] = t.hidden; };
+    SpendFixture reasoned;
+    reasoned.disputed = true;
+    reasoned.scenario = "refund";
+    reasoned.reason = "Refunded: " + t.hidden;
+    const struct {
+      const char* name;
+      Json request;
+      const char* key;
+      std::string expected;
+    } cases[] = {
+        {"contract title", titled.request("buyer"), "transfer-title", t.escaped},
+        {"payout reason", reasoned.build().request, "transfer-reason", "Refunded: " + t.escaped},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(t.name) + ", " + c.name);
+      panel = makePanel();
+      review(c.request, market.now());
+      ASSERT_TRUE(panel->reviewed());
+      EXPECT_EQ(text(c.key), c.expected);
+      find<ProductionExpandableSection>("transfer-details")->setExpanded(true);
+      EXPECT_NE(text("transfer-request-json").find(t.escaped), std::string::npos);
+      for (const std::string& line : everything()) {
+        EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\u200B"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\uFFFD"), std::string::npos) << line;  // a stored half, repaired
+      }
     }
   }
 }
@@ -192,15 +201,21 @@ TEST(TransferPanelText, ControlAndFormatCharactersBecomeEscapes) {
        QStringLiteral("\\u200c\\u200d\\u2060\\ufeff")},
       {"tag character beyond the BMP", QString::fromUcs4(U"x\U000E0041y"),
        QStringLiteral("x\\udb40\\udc41y")},
+      {"unpaired halves", QStringLiteral("a") + QChar(0xDC00) + QStringLiteral("b") + QChar(0xD83D),
+       QStringLiteral("a\\udc00b\\ud83d")},
       {"visible text stays", QString::fromUcs4(U"\u00e9cru \U0001F600 \u05d0\u05d1 $5"),
        QString::fromUcs4(U"\u00e9cru \U0001F600 \u05d0\u05d1 $5")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(utf8(visibleText(c.text)), utf8(c.shown));
+    EXPECT_EQ(utf8Text(visibleText(c.text)), utf8Text(c.shown));
   }
   // The layout's own line breaks stay in JSON display text; the string's escapes are the writer's.
-  EXPECT_EQ(utf8(visibleJson("{\n  \"a\": \"x\u202Ey\\n\"\n}")), "{\n  \"a\": \"x\\u202ey\\n\"\n}");
+  EXPECT_EQ(utf8Text(visibleJson("{\n  \"a\": \"x\u202Ey\\n\"\n}")), "{\n  \"a\": \"x\\u202ey\\n\"\n}");
+  // Stored text reaches the rule unit for unit: a stored half is one unit, not three U+FFFD.
+  EXPECT_EQ(utf8Text(visibleText(qtText("a\xED\xB0\x80" "b"))), "a\\udc00b");
+  EXPECT_EQ(qtText("a\xED\xB0\x80" "b").size(), 3);
+  EXPECT_EQ(utf8Text(visibleJson("[\"\xED\xB0\x80\"]")), "[\"\\udc00\"]");
 }
 
 TEST_F(TransferPanel, TechnicalDetailsKeepTheReceivedMemberOrder) {

@@ -15,7 +15,6 @@ using test::SpendFixture;
 using test::transferFile;
 using test::TransferPanel;
 using test::transferText;
-using test::utf8;
 using test::waitUntil;
 
 TEST_F(TransferPanel, AFreshSectionOffersOnlyTheOpenButton) {
@@ -80,7 +79,7 @@ TEST_F(TransferPanel, FundingRequestFromOpenToReturnedApproval) {
   click("transfer-return");
   ASSERT_TRUE(waitUntil([this] { return !platform.openedUrls.empty() && !channel->busy(); }));
   ASSERT_EQ(platform.openedUrls.size(), 1u);
-  EXPECT_EQ(utf8(platform.openedUrls[0].toString(QUrl::FullyEncoded)),
+  EXPECT_EQ(utf8Text(platform.openedUrls[0].toString(QUrl::FullyEncoded)),
             returnLinkOf(expectedFunding(now), settings()));
   EXPECT_EQ(status(), kTransferApproved);
 }
@@ -94,7 +93,7 @@ TEST_F(TransferPanel, SavingWritesTheBareApproval) {
   EXPECT_EQ(readFile(path), compactText(expectedFunding(now)));
   ASSERT_FALSE(platform.dialogs.empty());
   EXPECT_EQ(platform.dialogs.back().kind, test::FakePublicFilePlatform::Dialog::save);
-  EXPECT_EQ(utf8(platform.dialogs.back().suggestedName), kSuggestedName);
+  EXPECT_EQ(utf8Text(platform.dialogs.back().suggestedName), kSuggestedName);
 }
 
 TEST_F(TransferPanel, FailedReturnsAndSavesKeepTheApproval) {
