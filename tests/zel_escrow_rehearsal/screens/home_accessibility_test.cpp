@@ -44,7 +44,7 @@ bool interactive(const QWidget* widget) {
          qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
 }
 
-class HomeAccessibility : public HomeScreenTest {
+class HomeAccessibility : public HomeDriverTest {
  protected:
   // The screen with a backup shown, an approved guided funding request, a reviewed manual
   // contract, a reviewed manual funding request and every section open.
@@ -113,17 +113,6 @@ class HomeAccessibility : public HomeScreenTest {
     return out;
   }
 
-  void SetUp() override {
-    HomeScreenTest::SetUp();
-    // After the data folder is set: the key store reads it when it is made.
-    driver = std::make_unique<HomeDriver>();
-  }
-  void TearDown() override {
-    driver.reset();
-    HomeScreenTest::TearDown();
-  }
-
-  std::unique_ptr<HomeDriver> driver;
 };
 
 TEST_F(HomeAccessibility, EveryControlAndSelectableTextHasAName) {

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kPassphrase = "feedback passphrase of sixteen+";
 
-class HomeFeedback : public HomeScreenTest {
+class HomeFeedback : public HomeDriverTest {
  protected:
   // The outcomes shown anywhere in the window.
   int outcomesShown() const {
@@ -64,17 +64,6 @@ class HomeFeedback : public HomeScreenTest {
     }
   }
 
-  void SetUp() override {
-    HomeScreenTest::SetUp();
-    // After the data folder is set: the key store reads it when it is made.
-    driver = std::make_unique<HomeDriver>();
-  }
-  void TearDown() override {
-    driver.reset();
-    HomeScreenTest::TearDown();
-  }
-
-  std::unique_ptr<HomeDriver> driver;
 };
 
 TEST_F(HomeFeedback, IdentityStepsAndAGuidedOrderSayWhatHappenedWhereTheUserActed) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kPassphrase = "keyboard only passphrase 2024";
 
-class HomeKeyboard : public HomeScreenTest {
+class HomeKeyboard : public HomeDriverTest {
  protected:
   QWidget* editorOf(const char* key) const { return driver->field(key)->editor(); }
   QWidget* window() const { return &driver->app(); }
@@ -40,17 +40,6 @@ class HomeKeyboard : public HomeScreenTest {
     return path;
   }
 
-  void SetUp() override {
-    HomeScreenTest::SetUp();
-    // After the data folder is set: the key store reads it when it is made.
-    driver = std::make_unique<HomeDriver>();
-  }
-  void TearDown() override {
-    driver.reset();
-    HomeScreenTest::TearDown();
-  }
-
-  std::unique_ptr<HomeDriver> driver;
 };
 
 TEST_F(HomeKeyboard, AnOrderStepFromCreateToApprovalWithKeysAlone) {
