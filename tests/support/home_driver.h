@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "support/fake_public_file_platform.h"
-#include "support/home_fixture.h"
 #include "support/market_fixture.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
 
@@ -75,21 +74,5 @@ class HomeDriver {
 
 // A market fixture whose challenges are open now, so the screen's own clock accepts them.
 MarketFixture liveMarket();
-
-// A home screen test with its driver, made after the data folder is set: the key store reads
-// the folder when it is made.
-class HomeDriverTest : public HomeScreenTest {
- protected:
-  void SetUp() override {
-    HomeScreenTest::SetUp();
-    driver = std::make_unique<HomeDriver>();
-  }
-  void TearDown() override {
-    driver.reset();
-    HomeScreenTest::TearDown();
-  }
-
-  std::unique_ptr<HomeDriver> driver;
-};
 
 }  // namespace zel::test

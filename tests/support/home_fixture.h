@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <memory>
+
+#include "support/home_driver.h"
 
 namespace zel::test {
 
@@ -39,6 +42,22 @@ class HomeScreenTest : public ::testing::Test {
 
  private:
   QTemporaryDir root_;
+};
+
+// A home screen test with its driver, made after the data folder is set: the key store reads
+// the folder when it is made.
+class HomeDriverTest : public HomeScreenTest {
+ protected:
+  void SetUp() override {
+    HomeScreenTest::SetUp();
+    driver = std::make_unique<HomeDriver>();
+  }
+  void TearDown() override {
+    driver.reset();
+    HomeScreenTest::TearDown();
+  }
+
+  std::unique_ptr<HomeDriver> driver;
 };
 
 }  // namespace zel::test
