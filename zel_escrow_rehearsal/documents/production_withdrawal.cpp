@@ -149,14 +149,12 @@ std::uint64_t checkDescribedOutput(const Json& described, const TransactionOutpu
 
 ProductionWithdrawalReview::ProductionWithdrawalReview(Json request, Transaction transaction,
                                                        std::uint64_t inputAmount,
-                                                       std::uint64_t feeSats, std::string ownScript,
-                                                       std::string destination)
+                                                       std::uint64_t feeSats, std::string ownScript)
     : request_(std::move(request)),
       transaction_(std::move(transaction)),
       inputAmount_(inputAmount),
       feeSats_(feeSats),
-      ownScript_(std::move(ownScript)),
-      destination_(std::move(destination)) {}
+      ownScript_(std::move(ownScript)) {}
 
 void ProductionWithdrawalReview::need(bool condition) {
   checks::require(condition, kWithdrawalMismatch);
@@ -214,7 +212,7 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(
 
   Transaction transaction = Transaction::parse(unsignedBytes);
   return ProductionWithdrawalReview(std::move(request), std::move(transaction), amount, fee,
-                                    ownScript, std::string(destination));
+                                    ownScript);
 }
 
 Json ProductionWithdrawalReview::sign(const PrivateKey& key, bool confirmed,

@@ -50,21 +50,23 @@ class ProductionWithdrawalReview {
   const Transaction& transaction() const noexcept { return transaction_; }
   std::uint64_t inputAmount() const noexcept { return inputAmount_; }
   const std::string& ownScript() const noexcept { return ownScript_; }
-  // The checked receive address, the amount it receives and the fee that leaves the output.
-  const std::string& destination() const noexcept { return destination_; }
+  // The checked receive address (the request's own, which equals the typed one), the amount it
+  // receives and the fee that leaves the output.
+  const std::string& destination() const {
+    return request_.at("destination").get_ref<const std::string&>();
+  }
   std::uint64_t outputSats() const noexcept { return inputAmount_ - feeSats_; }
   std::uint64_t feeSats() const noexcept { return feeSats_; }
 
  private:
   ProductionWithdrawalReview(Json request, Transaction transaction, std::uint64_t inputAmount,
-                             std::uint64_t feeSats, std::string ownScript, std::string destination);
+                             std::uint64_t feeSats, std::string ownScript);
 
   const Json request_;
   const Transaction transaction_;
   const std::uint64_t inputAmount_;
   const std::uint64_t feeSats_;
   const std::string ownScript_;
-  const std::string destination_;
 };
 
 }  // namespace zel
