@@ -103,17 +103,30 @@ class Reader {
     return result;
   }
 
-  Json object(std::size_t depth) {
+  // The comma-separated items of an object or an array, from its opening bracket to `close`.
+  template <typename ReadItem>
+  void items(std::size_t depth, char close, const char* expected, ReadItem readItem) {
     if (depth > kMaxDepth) fail("nesting deeper than 512 levels");
     ++at_;
-    Json result = Json::object();
-    auto& members = result.get_ref<Json::object_t&>();
     skipSpace();
-    if (peek() == '}') {
+    if (peek() == close) {
       ++at_;
-      return result;
+      return;
     }
     for (;;) {
+      readItem();
+      skipSpace();
+      if (peek() != ',') break;
+      ++at_;
+      skipSpace();
+    }
+    expect(close, expected);
+  }
+
+  Json object(std::size_t depth) {
+    Json result = Json::object();
+    auto& members = result.get_ref<Json::object_t&>();
+    items(depth, '}', "expected ',' or '}'", [&] {
       if (peek() != '"') fail("expected a member name");
       std::string name = string();
       skipSpace();
@@ -121,15 +134,7 @@ class Reader {
       skipSpace();
       Json member = value(depth);
       members.emplace_back(std::move(name), std::move(member));
-      skipSpace();
-      if (peek() == ',') {
-        ++at_;
-        skipSpace();
-        continue;
-      }
-      expect('}', "expected ',' or '}'");
-      break;
-    }
+    });
     keepLastOfEachName(members);
     return result;
   }
@@ -182,26 +187,9 @@ class Reader {
   }
 
   Json array(std::size_t depth) {
-    if (depth > kMaxDepth) fail("nesting deeper than 512 levels");
-    ++at_;
     Json result = Json::array();
     auto& elements = result.get_ref<Json::array_t&>();
-    skipSpace();
-    if (peek() == ']') {
-      ++at_;
-      return result;
-    }
-    for (;;) {
-      elements.push_back(value(depth));
-      skipSpace();
-      if (peek() == ',') {
-        ++at_;
-        skipSpace();
-        continue;
-      }
-      expect(']', "expected ',' or ']'");
-      break;
-    }
+    items(depth, ']', "expected ',' or ']'", [&] { elements.push_back(value(depth)); });
     return result;
   }
 
