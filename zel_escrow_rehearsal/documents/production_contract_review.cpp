@@ -16,7 +16,6 @@ constexpr std::size_t kMaxSnapshotTextUnits = 10000;
 constexpr std::uint64_t kDustSats = 546;
 constexpr std::uint64_t kMinFeeReserveSats = 1000;
 constexpr std::uint64_t kMaxFeeReserveSats = 100000;
-constexpr std::int64_t kMaxSafeInteger = 9007199254740991;
 
 void require(bool condition) {
   checks::require(condition, kContractMismatch);
@@ -108,7 +107,7 @@ std::int64_t checkContractMembers(const Json& contract, const BuildSettings& set
   checks::fixedOrigin(member(contract, "origin"), settings, kContractMismatch);
   const std::int64_t revision =
       checks::safeInteger(member(contract, "revision"), kContractMismatch);
-  require(revision > 0 && revision <= kMaxSafeInteger);
+  require(revision > 0);  // safeInteger already bounds it by 2^53 - 1
 
   checks::chainProfileMatches(member(contract, "chainProfile"), kContractMismatch);
   return revision;
