@@ -205,14 +205,16 @@ QCoro::Task<std::string> ProductionIdentitySession::create(std::string passphras
     _current(generation);
     auto making = inBackground(creating(std::move(secret), settings_));
     auto made = co_await making;
-    std::string backupText = take(*made);
+    // Wiping storage until it is handed over, so a refusal on the way leaves no copy behind.
+    std::string madeText = take(*made);
+    const SecretText backup(madeText);
     _current(generation);
-    co_await _write(namespace_, backupText);
+    co_await _write(namespace_, std::string(backup.view()));
     identitySaved_ = true;
-    const bool saved = co_await _holds(SecretText::copyOf(backupText));
+    const bool saved = co_await _holds(backup.copy());
     if (!saved) throw IdentityFailure(IdentityProblem::verifyWrite);
     _current(generation);
-    co_return backupText;
+    co_return std::string(backup.view());
   };
   auto queued = _exclusive(steps);
   co_return co_await queued;
