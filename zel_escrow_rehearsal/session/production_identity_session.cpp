@@ -380,7 +380,7 @@ std::optional<std::string> ProductionIdentitySession::publicKey() const {
 
 const ProductionIdentity& ProductionIdentitySession::_verifiedIdentity(
     std::string_view refusal) const {
-  if (!identity_ || !recoveryVerified_) refuse(refusal);
+  if (!canSign()) refuse(refusal);
   return *identity_;
 }
 
