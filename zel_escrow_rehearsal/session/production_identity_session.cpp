@@ -174,6 +174,13 @@ QCoro::Task<bool> ProductionIdentitySession::_holds(SecretText text) {
   co_return record == text;
 }
 
+QCoro::Task<void> ProductionIdentitySession::_stillHolds(SecretText text, std::string_view refusal,
+                                                        std::uint64_t generation) {
+  const bool held = co_await _holds(std::move(text));
+  if (!held) refuse(refusal);
+  _current(generation);
+}
+
 QCoro::Task<void> ProductionIdentitySession::open() {
   lock();
   storageOpened_ = false;
@@ -234,14 +241,10 @@ QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
     auto restored = co_await restoreTask;
     ProductionIdentity identity = take(*restored);
     _current(generation);
-    const bool unchanged = co_await _holds(record->copy());
-    if (!unchanged) refuse(kChangedDuringUnlock);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kChangedDuringUnlock, generation);
     const bool remembered = co_await _rememberedRecovery(record->copy(), identity);
     _current(generation);
-    const bool stillUnchanged = co_await _holds(record->copy());
-    if (!stillUnchanged) refuse(kChangedDuringUnlock);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kChangedDuringUnlock, generation);
     identity_.emplace(std::move(identity));
     identitySaved_ = true;
     recoveryVerified_ = remembered;
@@ -272,13 +275,9 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
     if (fromPasteOutcome->failure) std::rethrow_exception(fromPasteOutcome->failure);
     _current(generation);
     if (fromRecord.publicKey() != fromPaste->publicKey()) refuse(kRecoveryMismatch);
-    const bool unchanged = co_await _holds(record->copy());
-    if (!unchanged) refuse(kRecoveryMismatch);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kRecoveryMismatch, generation);
     co_await _rememberRecovery(record->view(), fromRecord, generation);
-    const bool stillUnchanged = co_await _holds(record->copy());
-    if (!stillUnchanged) refuse(kChangedDuringRecovery);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kChangedDuringRecovery, generation);
     identity_.emplace(std::move(fromRecord));
     identitySaved_ = true;
     recoveryVerified_ = true;
@@ -309,9 +308,7 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText
     if (!saved) throw IdentityFailure(IdentityProblem::verifyWrite);
     _current(generation);
     co_await _rememberRecovery(pasted.view(), identity, generation);
-    const bool unchanged = co_await _holds(pasted.copy());
-    if (!unchanged) refuse(kChangedDuringRecovery);
-    _current(generation);
+    co_await _stillHolds(pasted.copy(), kChangedDuringRecovery, generation);
     identity_.emplace(std::move(identity));
     recoveryVerified_ = true;
   };
