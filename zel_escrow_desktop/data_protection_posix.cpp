@@ -1,8 +1,6 @@
 // Per-user data protection where the operating system offers none: AES-256-GCM under a 32-byte
 // master key kept in the user's configuration folder, outside the data folder, so a copied data
 // folder alone never opens.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -45,6 +45,9 @@ class Handle {
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A reparse point is a link or a mount point: never what it points at.
+constexpr DWORD kNotRegular =
+    FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
 DWORD chunk(std::size_t left) {
   return static_cast<DWORD>(std::min<std::size_t>(left, std::numeric_limits<DWORD>::max()));
@@ -59,12 +62,7 @@ PathType pathType(const fs::path& path) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathType::missing;
     systemFailure("status", path);
   }
-  // A reparse point is a link or a mount point: never what it points at.
-  if ((attributes &
-       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return PathType::other;
-  }
-  return PathType::regular;
+  return (attributes & kNotRegular) != 0 ? PathType::other : PathType::regular;
 }
 
 std::optional<RegularRead> readRegular(const fs::path& file, std::size_t cap) {
@@ -75,8 +73,7 @@ std::optional<RegularRead> readRegular(const fs::path& file, std::size_t cap) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
       !::GetFileInformationByHandle(handle.get(), &info) ||
-      (info.dwFileAttributes &
-       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      (info.dwFileAttributes & kNotRegular) != 0) {
     return std::nullopt;
   }
   SecretBytes bytes(cap);

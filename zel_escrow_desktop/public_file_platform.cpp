@@ -83,13 +83,10 @@ bool isRegularFile(const std::filesystem::path& path) {
 }  // namespace
 
 #ifdef Q_OS_WIN
-bool openIfRegular(QFile& file, const QString& path) {
-  file.setFileName(path);
-  return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-}
-
 bool openRegularFile(QFile& file, const QString& path) {
-  return isRegularFile(path.toStdWString()) && openIfRegular(file, path);
+  file.setFileName(path);
+  return isRegularFile(path.toStdWString()) &&
+         file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 #else
 bool openRegularFile(QFile& file, const QString& path) {

@@ -67,8 +67,11 @@ QString qtNameFilter(const PublicFileFilter& filter);
 // checked again on the open file, so a FIFO, device or socket put there meanwhile never holds up
 // the reader. False when the path is anything else or cannot be opened.
 bool openRegularFile(QFile& file, const QString& path);
+#ifndef Q_OS_WIN
 // Its second half, for a path whose type was already taken: the open without following a link
-// (and, where the system has FIFOs, without waiting) and the type check of the open file.
+// or waiting, and the type check of the open file. Windows has no such half: no FIFO can be put
+// at a file's path there.
 bool openIfRegular(QFile& file, const QString& path);
+#endif
 
 }  // namespace zel

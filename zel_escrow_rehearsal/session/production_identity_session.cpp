@@ -174,6 +174,13 @@ QCoro::Task<bool> ProductionIdentitySession::_holds(SecretText text) {
   co_return record == text;
 }
 
+QCoro::Task<void> ProductionIdentitySession::_stillHolds(SecretText text, std::string_view refusal,
+                                                        std::uint64_t generation) {
+  const bool held = co_await _holds(std::move(text));
+  if (!held) refuse(refusal);
+  _current(generation);
+}
+
 QCoro::Task<void> ProductionIdentitySession::open() {
   lock();
   storageOpened_ = false;
@@ -205,14 +212,16 @@ QCoro::Task<std::string> ProductionIdentitySession::create(std::string passphras
     _current(generation);
     auto making = inBackground(creating(std::move(secret), settings_));
     auto made = co_await making;
-    std::string backupText = take(*made);
+    // Wiping storage until it is handed over, so a refusal on the way leaves no copy behind.
+    std::string madeText = take(*made);
+    const SecretText backup(madeText);
     _current(generation);
-    co_await _write(namespace_, backupText);
+    co_await _write(namespace_, std::string(backup.view()));
     identitySaved_ = true;
-    const bool saved = co_await _holds(SecretText::copyOf(backupText));
+    const bool saved = co_await _holds(backup.copy());
     if (!saved) throw IdentityFailure(IdentityProblem::verifyWrite);
     _current(generation);
-    co_return backupText;
+    co_return std::string(backup.view());
   };
   auto queued = _exclusive(steps);
   co_return co_await queued;
@@ -232,14 +241,10 @@ QCoro::Task<void> ProductionIdentitySession::unlock(std::string passphrase) {
     auto restored = co_await restoreTask;
     ProductionIdentity identity = take(*restored);
     _current(generation);
-    const bool unchanged = co_await _holds(record->copy());
-    if (!unchanged) refuse(kChangedDuringUnlock);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kChangedDuringUnlock, generation);
     const bool remembered = co_await _rememberedRecovery(record->copy(), identity);
     _current(generation);
-    const bool stillUnchanged = co_await _holds(record->copy());
-    if (!stillUnchanged) refuse(kChangedDuringUnlock);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kChangedDuringUnlock, generation);
     identity_.emplace(std::move(identity));
     identitySaved_ = true;
     recoveryVerified_ = remembered;
@@ -270,13 +275,9 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(std::string backupTe
     if (fromPasteOutcome->failure) std::rethrow_exception(fromPasteOutcome->failure);
     _current(generation);
     if (fromRecord.publicKey() != fromPaste->publicKey()) refuse(kRecoveryMismatch);
-    const bool unchanged = co_await _holds(record->copy());
-    if (!unchanged) refuse(kRecoveryMismatch);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kRecoveryMismatch, generation);
     co_await _rememberRecovery(record->view(), fromRecord, generation);
-    const bool stillUnchanged = co_await _holds(record->copy());
-    if (!stillUnchanged) refuse(kChangedDuringRecovery);
-    _current(generation);
+    co_await _stillHolds(record->copy(), kChangedDuringRecovery, generation);
     identity_.emplace(std::move(fromRecord));
     identitySaved_ = true;
     recoveryVerified_ = true;
@@ -307,9 +308,7 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(std::string backupText
     if (!saved) throw IdentityFailure(IdentityProblem::verifyWrite);
     _current(generation);
     co_await _rememberRecovery(pasted.view(), identity, generation);
-    const bool unchanged = co_await _holds(pasted.copy());
-    if (!unchanged) refuse(kChangedDuringRecovery);
-    _current(generation);
+    co_await _stillHolds(pasted.copy(), kChangedDuringRecovery, generation);
     identity_.emplace(std::move(identity));
     recoveryVerified_ = true;
   };
@@ -378,7 +377,7 @@ std::optional<std::string> ProductionIdentitySession::publicKey() const {
 
 const ProductionIdentity& ProductionIdentitySession::_verifiedIdentity(
     std::string_view refusal) const {
-  if (!identity_ || !recoveryVerified_) refuse(refusal);
+  if (!canSign()) refuse(refusal);
   return *identity_;
 }
 

@@ -110,6 +110,9 @@ class ProductionIdentitySession {
   QCoro::Task<void> _write(std::string storageNamespace, std::string text);
   // Reads the identity record again: whether it is still exactly this text.
   QCoro::Task<bool> _holds(SecretText text);
+  // Refuses with `refusal` unless the record is still this text, then checks for a lock.
+  QCoro::Task<void> _stillHolds(SecretText text, std::string_view refusal,
+                                std::uint64_t generation);
   template <typename Action>
   auto _exclusive(Action action) -> decltype(action());
   // Signs the check record at once, then saves it; the key is not needed once this returns.

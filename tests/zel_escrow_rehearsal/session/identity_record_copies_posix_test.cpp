@@ -1,5 +1,6 @@
 // No copy of the stored identity record, as stored or written out again in canonical order,
-// outlives the session operation that read it.
+// outlives the session operation that read it, and no copy of a new backup outlives a refused
+// create.
 //
 // The instrument: this program replaces the global operator new and delete (the dynamic linker
 // binds every library of the process to them). Each block carries a header with its size and its
@@ -23,6 +24,7 @@
 #include "support/test_settings.h"
 #include "zel_escrow_desktop/desktop_key_store.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
+#include "zel_market_escrow_lab/failures.h"
 
 namespace {
 
@@ -221,6 +223,67 @@ TEST_F(RecordCopiesTest, NoOperationLeavesACopyOfTheRecordInMemory) {
       });
       EXPECT_EQ(left, 0);
     }
+  }
+}
+
+// A store that watches the text of each save, the new backup of a create, in wiping storage
+// only, then fails the save, loses it or keeps it. A kept record is read back after `onReadBack`.
+class WatchingStore final : public KeyStore {
+ public:
+  enum class Save { fails, lost, kept };
+  explicit WatchingStore(Save save) : save_(save) {}
+
+  QCoro::Task<std::optional<SecretText>> read(std::string) override {
+    if (!kept_) co_return std::nullopt;
+    if (onReadBack) onReadBack();
+    co_return kept_->copy();
+  }
+  QCoro::Task<void> write(std::string, std::string text) override {
+    watch(text);
+    SecretText saved(text);
+    if (save_ == Save::fails) throw StateFailure("disk full");
+    if (save_ == Save::kept) kept_ = std::move(saved);
+    co_return;
+  }
+
+  std::function<void()> onReadBack;
+
+ private:
+  const Save save_;
+  std::optional<SecretText> kept_;
+};
+
+TEST_F(RecordCopiesTest, ARefusedCreateLeavesNoCopyOfTheNewBackupInMemory) {
+  const struct {
+    const char* label;
+    WatchingStore::Save save;
+    bool lockOnReadBack;
+    std::string failure;
+  } cases[] = {
+      {"the save fails", WatchingStore::Save::fails, false,
+       IdentityFailure(IdentityProblem::write).what()},
+      {"the save is lost", WatchingStore::Save::lost, false,
+       IdentityFailure(IdentityProblem::verifyWrite).what()},
+      {"locked while the save is read back", WatchingStore::Save::kept, true,
+       std::string(kCancelledByLocking)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    watch({});
+    const long left = copiesLeftBy([&] {
+      WatchingStore store(c.save);
+      ProductionIdentitySession session(store, settings);
+      if (c.lockOnReadBack) store.onReadBack = [&session] { session.lock(); };
+      runTask(session.open());
+      try {
+        runTask(session.create(kPassphrase));
+        ADD_FAILURE() << "created";
+      } catch (const std::exception& failure) {
+        EXPECT_EQ(failure.what(), c.failure);
+      }
+    });
+    EXPECT_GT(watchedSize.load(), 0u) << "the store saw the backup";
+    EXPECT_EQ(left, 0);
   }
 }
 
