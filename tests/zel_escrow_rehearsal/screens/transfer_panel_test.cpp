@@ -4,14 +4,11 @@
 namespace zel {
 namespace {
 
-using test::fixtureKey;
-using test::fixturePublicKey;
 using test::kPreflightHash;
 using test::kSuggestedName;
 using test::Lines;
 using test::returnLinkOf;
 using test::setApplicationState;
-using test::SpendFixture;
 using test::transferFile;
 using test::TransferPanel;
 using test::transferText;
