@@ -109,8 +109,7 @@ class TransferPanel : public ::testing::Test {
   void TearDown() override { setApplicationState(Qt::ApplicationActive); }
 
   std::unique_ptr<ProductionTransferPanel> makePanel() {
-    auto made = std::make_unique<ProductionTransferPanel>(signer->session,
-                                                          settings().marketPublicKey, 0, *channel);
+    auto made = std::make_unique<ProductionTransferPanel>(signer->session, 0, *channel);
     made->setClock([this] { return now; });
     return made;
   }
