@@ -76,6 +76,33 @@ void BM_startup_first_frame(benchmark::State& state) {
 }
 BENCHMARK(BM_startup_first_frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One edit of a manual review field: alone in a window of its own (the reference: the edit
+// itself), and on the whole screen with every section open, where it drops the review and the
+// screen redraws every section.
+void BM_edit_bare_field(benchmark::State& state) {
+  ensureApplication();
+  zel::ProductionTextField field(QStringLiteral("bare"), QStringLiteral("Bare"), 6, 50000);
+  field.show();
+  bool odd = false;
+  for (auto _ : state) field.setText((odd = !odd) ? QStringLiteral("a") : QStringLiteral("b"));
+}
+BENCHMARK(BM_edit_bare_field)->Unit(benchmark::kMicrosecond);
+
+void BM_edit_field_on_screen(benchmark::State& state) {
+  ensureApplication();
+  const Folders folders;
+  zel::test::HomeDriver driver;
+  if (!driver.showAndOpen() || !driver.restore(zel::test::fixtureKey("buyer"))) {
+    state.SkipWithError("could not prepare a verified identity");
+    return;
+  }
+  driver.expandSections();
+  zel::ProductionTextField* field = driver.field("funding-request");
+  bool odd = false;
+  for (auto _ : state) field->setText((odd = !odd) ? QStringLiteral("a") : QStringLiteral("b"));
+}
+BENCHMARK(BM_edit_field_on_screen)->Unit(benchmark::kMicrosecond);
+
 // The longest gap between 16 ms timer ticks while the screen unlocks an identity.
 void BM_ui_stall_during_unlock(benchmark::State& state) {
   ensureApplication();

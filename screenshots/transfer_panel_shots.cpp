@@ -44,8 +44,7 @@ struct TransferStage {
     column->setMaximumWidth(kColumnWidth);
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
-    panel = new ProductionTransferPanel(signer->session, market.settings.marketPublicKey, 0,
-                                        channel, column);
+    panel = new ProductionTransferPanel(signer->session, 0, channel, column);
     stack->addWidget(panel);
     stack->addStretch(1);
     centre->addWidget(column, 1);

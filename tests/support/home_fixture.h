@@ -2,22 +2,15 @@
 // The home screen tests' common ground: a temporary data and key folder for each test, and the
 // application back in front after it.
 #include <gtest/gtest.h>
-#include <qpa/qwindowsysteminterface.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
 
 #include "support/home_driver.h"
+#include "support/keyboard.h"
 
 namespace zel::test {
-
-inline void deliverApplicationState(Qt::ApplicationState state) {
-  QWindowSystemInterface::handleApplicationStateChanged<
-      QWindowSystemInterface::SynchronousDelivery>(state);
-  QCoreApplication::processEvents();
-}
 
 class HomeScreenTest : public ::testing::Test {
  protected:
@@ -27,7 +20,7 @@ class HomeScreenTest : public ::testing::Test {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config().string()));
   }
   void TearDown() override {
-    deliverApplicationState(Qt::ApplicationActive);
+    switchApplication(Qt::ApplicationActive);
     qunsetenv("LOCALAPPDATA");
     qunsetenv("XDG_CONFIG_HOME");
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Key presses as the window system delivers them: to the focus widget of the active window,
-// through shortcuts and mnemonics first, as a user's keyboard would.
+// Key presses and application switches as the window system delivers them: a key to the focus
+// widget of the active window, through shortcuts and mnemonics first, as a user's keyboard would.
 #include <qpa/qwindowsysteminterface.h>
 
 #include <QApplication>
@@ -9,6 +9,14 @@
 #include <QWindow>
 
 namespace zel::test {
+
+// The application moves to the state, delivered at once. Forced: Qt drops a change to the state
+// it already holds, and a test of "back to active" would then prove nothing.
+inline void switchApplication(Qt::ApplicationState state) {
+  QWindowSystemInterface::handleApplicationStateChanged<
+      QWindowSystemInterface::SynchronousDelivery>(state, true);
+  QCoreApplication::processEvents();
+}
 
 inline void pressKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                      const QString& text = {}) {

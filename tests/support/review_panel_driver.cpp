@@ -1,7 +1,5 @@
 #include "support/review_panel_driver.h"
 
-#include <qpa/qwindowsysteminterface.h>
-
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -34,12 +32,6 @@ std::unique_ptr<VerifiedSession> unverifiedSession(const PrivateKey& key,
   runTask(held->session.open());
   runTask(held->session.unlock(std::string(kFixturePassphrase)));
   return held;
-}
-
-void switchApplication(Qt::ApplicationState state) {
-  // Forced, so the change is delivered even when Qt already holds that state.
-  QWindowSystemInterface::handleApplicationStateChanged(state, true);
-  QCoreApplication::processEvents();
 }
 
 ReviewPanelDriver::ReviewPanelDriver(ProductionReviewPanel& panel)

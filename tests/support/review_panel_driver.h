@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/identity_fixture.h"
+#include "support/keyboard.h"
 #include "zel_escrow_rehearsal/screens/production_review_panel.h"
 
 namespace zel::test {
@@ -15,9 +16,6 @@ namespace zel::test {
 // A session holding the key's identity, unlocked, whose recovery was never verified here.
 std::unique_ptr<VerifiedSession> unverifiedSession(const PrivateKey& key,
                                                    const BuildSettings& settings);
-
-// The application moves to the state, delivered through Qt's window system queue.
-void switchApplication(Qt::ApplicationState state);
 
 class ReviewPanelDriver {
  public:

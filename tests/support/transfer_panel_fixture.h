@@ -2,10 +2,8 @@
 // The guided transfer section on its own, with a verified buyer session, a real files channel on
 // a fake dialog platform and a clock the test sets; what it shows, read as the user reads it.
 #include <gtest/gtest.h>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "support/home_driver.h"
+#include "support/keyboard.h"
 #include "support/run_task.h"
 #include "support/spend_fixture.h"
 #include "support/transfer_fixture.h"
@@ -91,26 +90,20 @@ inline std::string returnLinkOf(const Json& approval, const BuildSettings& setti
          text.toPercentEncoding("!*'()").toStdString();
 }
 
-inline void setApplicationState(Qt::ApplicationState state) {
-  QWindowSystemInterface::handleApplicationStateChanged(state);
-  QCoreApplication::processEvents();
-}
-
 // Public, so the cases of a table can drive the fixture they are given.
 class TransferPanel : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_TRUE(files.isValid());
-    setApplicationState(Qt::ApplicationActive);
+    switchApplication(Qt::ApplicationActive);
     signer = verifiedBuyer(settings());
     channel = std::make_unique<DesktopPublicFiles>(settings(), platform);
     panel = makePanel();
   }
-  void TearDown() override { setApplicationState(Qt::ApplicationActive); }
+  void TearDown() override { switchApplication(Qt::ApplicationActive); }
 
   std::unique_ptr<ProductionTransferPanel> makePanel() {
-    auto made = std::make_unique<ProductionTransferPanel>(signer->session,
-                                                          settings().marketPublicKey, 0, *channel);
+    auto made = std::make_unique<ProductionTransferPanel>(signer->session, 0, *channel);
     made->setClock([this] { return now; });
     return made;
   }

@@ -15,8 +15,7 @@ FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats) {
   share.text = QStringLiteral("Network fee share: %1.%2 % of the withdrawn amount.")
                    .arg(hundredths / 100)
                    .arg(hundredths % 100, 2, 10, QLatin1Char('0'));
-  share.high = feeSats * 10 > total;
-  if (share.high) {
+  if (feeSats * 10 > total) {
     share.warning = QStringLiteral(
         "Warning: the network fee is more than 10 % of the amount withdrawn. Do not approve "
         "unless you expected this fee.");

@@ -9,8 +9,7 @@ namespace zel {
 // receive amount plus the fee), exactly, from the amounts as the request states them.
 struct FeeShare {
   QString text;     // "Network fee share: 0.40 % of the withdrawn amount."
-  bool high;        // more than 10 % of it
-  QString warning;  // shown only when high
+  QString warning;  // empty unless the fee is more than 10 % of it
 };
 FeeShare withdrawalFeeShare(std::uint64_t receiveSats, std::uint64_t feeSats);
 

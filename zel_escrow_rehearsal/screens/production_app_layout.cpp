@@ -59,8 +59,7 @@ void ProductionReviewHome::buildLayout() {
   area->addWidget(ui.enrollment);
   ui.enrollmentFeedback = new ProductionFeedback("production-enrollment-feedback", ui.identityArea);
   area->addWidget(ui.enrollmentFeedback);
-  transferPanel_ = new ProductionTransferPanel(session_, marketPublicKey_, lockEpoch_, channel_,
-                                               ui.identityArea);
+  transferPanel_ = new ProductionTransferPanel(session_, lockEpoch_, channel_, ui.identityArea);
   area->addWidget(transferPanel_);
   buildManualRequests(area);
   buildPublicSections(area);

@@ -16,9 +16,9 @@ inline std::int64_t systemNowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// What the home screen needs from every section it hosts. The constructor takes the session,
-// the market public key and the current lock epoch (the transfer section also the files
-// channel).
+// What the home screen needs from every section it hosts. The constructor takes the session and
+// the current lock epoch (a manual review of a market document also the market public key, the
+// transfer section the files channel).
 class ProductionPanel : public QWidget {
   Q_OBJECT
  public:

@@ -51,12 +51,10 @@ bool switchedOn(TransferKind kind) {
 }  // namespace
 
 ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& session,
-                                                 std::string marketPublicKey,
                                                  std::uint64_t lockEpoch,
                                                  DesktopPublicFiles& channel, QWidget* parent)
     : ProductionPanel(parent),
       session_(session),
-      marketPublicKey_(std::move(marketPublicKey)),
       channel_(channel),
       lockEpoch_(lockEpoch),
       ui_(std::make_unique<TransferPanelControls>()) {

@@ -57,10 +57,9 @@ class ProductionTransferPanel final : public ProductionPanel {
   Q_OBJECT
  public:
   // The session and the channel must outlive the panel. The transfer request checks against the
-  // session's own settings, which hold the same market key as the one given here.
-  ProductionTransferPanel(ProductionIdentitySession& session, std::string marketPublicKey,
-                          std::uint64_t lockEpoch, DesktopPublicFiles& channel,
-                          QWidget* parent = nullptr);
+  // session's own settings and market key.
+  ProductionTransferPanel(ProductionIdentitySession& session, std::uint64_t lockEpoch,
+                          DesktopPublicFiles& channel, QWidget* parent = nullptr);
   ~ProductionTransferPanel() override;
 
   void setLockEpoch(std::uint64_t epoch) override;
@@ -110,7 +109,6 @@ class ProductionTransferPanel final : public ProductionPanel {
   bool actionAllowed() const;
 
   ProductionIdentitySession& session_;
-  const std::string marketPublicKey_;
   DesktopPublicFiles& channel_;
   std::uint64_t lockEpoch_;
 

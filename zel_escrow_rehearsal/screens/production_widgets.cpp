@@ -281,14 +281,17 @@ ProductionStatusLine::ProductionStatusLine(const QString& key, QWidget* parent) 
 }
 
 void ProductionStatusLine::setStatus(const QString& text, Tone tone) {
-  tone_ = tone;
-  static constexpr const char* kTones[] = {"neutral", "success", "refusal"};
-  setProperty("tone", kTones[static_cast<int>(tone)]);
+  // Every refresh sets every line: only a changed tone is worth a re-polish, which a changed
+  // dynamic property needs before the style sheet sees it.
+  if (tone != tone_) {
+    tone_ = tone;
+    static constexpr const char* kTones[] = {"neutral", "success", "refusal"};
+    setProperty("tone", kTones[static_cast<int>(tone)]);
+    style()->unpolish(this);
+    style()->polish(this);
+  }
   setText(text);
   setAccessibleDescription(text);
-  // A changed dynamic property takes effect in the style sheet only after a re-polish.
-  style()->unpolish(this);
-  style()->polish(this);
   setVisible(!text.isEmpty());
 }
 

@@ -19,7 +19,7 @@ ProductionReviewPanel::Texts withdrawalTexts() {
       .fields = {{"destination", "Receive address copied from my ZEL wallet", 90, 2},
                  {"fee", "Maximum network fee (sats, at most 10000)", 5, 1, "1000"},
                  {"payout", "Independently copied withdrawal request hash", 64, 1},
-                 {"request", "Public withdrawal request JSON", 220000, 6}},
+                 {"request", "Public withdrawal request JSON", kWithdrawalRequestMaxLength, 6}},
       .clear = "Clear public withdrawal fields",
       .review = "Review withdrawal",
       .confirm = "I checked my wallet address, amount and fee and authorize this withdrawal.",

@@ -219,12 +219,12 @@ TEST_F(HomeScreen, LeavingTheForegroundDuringUnlockLocksAndDropsTheLateResult) {
   ASSERT_TRUE(driver.showAndOpen());
   ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
   ASSERT_TRUE(driver.click("production-lock"));
-  deliverApplicationState(Qt::ApplicationActive);
+  switchApplication(Qt::ApplicationActive);
 
   driver.type("production-password", kFixturePassphrase);
   driver.button("production-unlock")->click();
   ASSERT_TRUE(driver.home().busy());
-  deliverApplicationState(Qt::ApplicationInactive);
+  switchApplication(Qt::ApplicationInactive);
   EXPECT_EQ(driver.status(), kLockedStatus);
   EXPECT_FALSE(driver.home().busy());
   EXPECT_TRUE(driver.text("production-password").isEmpty());

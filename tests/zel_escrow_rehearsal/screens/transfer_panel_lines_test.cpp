@@ -8,12 +8,8 @@ namespace {
 using test::fixtureKey;
 using test::fixturePublicKey;
 using test::kPreflightHash;
-using test::kSuggestedName;
 using test::Lines;
-using test::returnLinkOf;
-using test::setApplicationState;
 using test::SpendFixture;
-using test::transferFile;
 using test::TransferPanel;
 using test::transferText;
 using test::waitUntil;

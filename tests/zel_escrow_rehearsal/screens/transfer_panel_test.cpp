@@ -4,14 +4,11 @@
 namespace zel {
 namespace {
 
-using test::fixtureKey;
-using test::fixturePublicKey;
 using test::kPreflightHash;
 using test::kSuggestedName;
 using test::Lines;
 using test::returnLinkOf;
-using test::setApplicationState;
-using test::SpendFixture;
+using test::switchApplication;
 using test::transferFile;
 using test::TransferPanel;
 using test::transferText;
@@ -330,13 +327,13 @@ TEST_F(TransferPanel, LeavingTheForegroundOrLockingDropsReviewAndApproval) {
   };
   const Case cases[] = {
       {"application inactive",
-       [](TransferPanel&) { setApplicationState(Qt::ApplicationInactive); }},
-      {"application hidden", [](TransferPanel&) { setApplicationState(Qt::ApplicationHidden); }},
+       [](TransferPanel&) { switchApplication(Qt::ApplicationInactive); }},
+      {"application hidden", [](TransferPanel&) { switchApplication(Qt::ApplicationHidden); }},
       {"screen locked", [](TransferPanel& t) { t.panel->setLockEpoch(1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    setApplicationState(Qt::ApplicationActive);
+    switchApplication(Qt::ApplicationActive);
     panel = makePanel();
     approveFunding();
     const std::optional<std::string> request = panel->requestText();
@@ -353,7 +350,7 @@ TEST_F(TransferPanel, LeavingTheForegroundOrLockingDropsReviewAndApproval) {
     EXPECT_FALSE(shown("transfer-return-feedback"));
 
     // Back in front and reviewed again, both ticks start cleared.
-    setApplicationState(Qt::ApplicationActive);
+    switchApplication(Qt::ApplicationActive);
     click("transfer-review");
     EXPECT_TRUE(panel->reviewed());
     EXPECT_FALSE(ticked("transfer-code-matches") || ticked("transfer-confirm"));
