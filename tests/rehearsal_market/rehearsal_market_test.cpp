@@ -213,12 +213,10 @@ const std::vector<Tamper>& tampers() {
        "psbt content"},
       {"signature over another digest", "refund",
        [](Json& a, RehearsalRun&) {
-         EscrowPsbt psbt = EscrowPsbt::parse(a["psbt"].get<std::string>());
-         const std::string text = a["psbt"];
-         const auto bytes = base64Decode(text);
-         // The DER signature sits at the end of the input map; flip one byte of its s value.
-         const std::size_t sigEnd = bytes->size() - 1 - psbt.outputMaps().size() - 1;
-         a["psbt"] = base64Encode(flipped(*bytes, sigEnd - 1));
+         editPsbt(a, [](Bytes& bytes, std::size_t outputs) {
+           // The DER signature ends just before the hash type: flip one byte of its s value.
+           bytes = flipped(bytes, bytes.size() - 3 - outputs);
+         });
        },
        "partial signature"},
       {"enrollment without a verified recovery", "connect",

@@ -97,4 +97,25 @@ if [ -e "$scratch/cache/$name/bin" ]; then
 else
   echo "ok: a complete prefix stays"
 fi
+# A run stopped while it unpacks (by a tar that writes part of the tree and then ends the script
+# that runs it) leaves neither a prefix nor a temporary folder.
+rm -rf "$scratch/cache"
+mkdir -p "$scratch/bin"
+cat >"$scratch/bin/tar" <<'STOP'
+#!/usr/bin/env bash
+while [ $# -gt 0 ]; do [ "$1" = -C ] && dir=$2; shift; done
+mkdir -p "$dir/partial"
+kill -TERM "$PPID"
+STOP
+chmod +x "$scratch/bin/tar"
+status=0
+# In a shell of its own, which takes the news of the stopped script off the test's output.
+(PATH=$scratch/bin:$PATH ZEL_WINDOWS_CACHE=$scratch/cache "$clone/scripts/fetch-windows-prefix" ||
+   exit $?) 2>/dev/null || status=$?
+if [ $status -eq 0 ] || [ -e "$scratch/cache/$name" ] || compgen -G "$scratch/cache/tmp-*" >/dev/null; then
+  echo "FAILED: a stopped run left something behind (status $status): $(ls -A "$scratch/cache")"
+  failures=$((failures + 1))
+else
+  echo "ok: a stopped run leaves nothing"
+fi
 [ $failures -eq 0 ]
