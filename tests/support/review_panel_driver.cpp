@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "support/run_task.h"
+#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
@@ -105,7 +106,9 @@ QString ReviewPanelDriver::result() const {
 }
 
 QString ReviewPanelDriver::status() const {
-  return shown("status") ? find<ProductionStatusLine>("status")->text() : QString();
+  // Shown in its place, or under the button that an outcome line says it for.
+  const auto* line = find<ProductionStatusLine>("status");
+  return shown("status") || ProductionFeedback::repeats(*line) ? line->text() : QString();
 }
 
 bool ReviewPanelDriver::empty() const {

@@ -54,7 +54,7 @@ class ReviewPanelDriver {
 
   QString reviewed() const;
   QString result() const;
-  // The status line's text while it is shown.
+  // The status line's text while it is shown, in its place or by the outcome line that says it.
   QString status() const;
   // Nothing of a review, a tick or a result is left, and signing is disabled.
   bool empty() const;

@@ -37,14 +37,36 @@ ProductionFeedback::ProductionFeedback(const QString& key, QWidget* parent)
 
 void ProductionFeedback::report(const QString& text, Tone tone) {
   for (auto* other : window()->findChildren<ProductionFeedback*>()) {
-    if (other != this) other->clear();
+    if (other != this && (!other->text().isEmpty() || other->isVisible())) {
+      other->setStatus(QString(), other->tone());
+    }
   }
   setStatus(text, tone);
+  updateRepeatedLines();
   if (!text.isEmpty()) revealInScroll(this);
 }
 
 void ProductionFeedback::clear() {
-  if (!text().isEmpty() || isVisible()) setStatus(QString(), tone());
+  if (text().isEmpty() && !isVisible()) return;
+  setStatus(QString(), tone());
+  updateRepeatedLines();
+}
+
+bool ProductionFeedback::repeats(const ProductionStatusLine& line) {
+  if (line.text().isEmpty() || qobject_cast<const ProductionFeedback*>(&line) != nullptr) {
+    return false;
+  }
+  QWidget* top = line.window();
+  for (const auto* outcome : top->findChildren<ProductionFeedback*>()) {
+    if (outcome->text() == line.text() && outcome->isVisibleTo(top)) return true;
+  }
+  return false;
+}
+
+void ProductionFeedback::updateRepeatedLines() {
+  for (auto* line : window()->findChildren<ProductionStatusLine*>()) {
+    if (qobject_cast<ProductionFeedback*>(line) == nullptr) line->updateShown();
+  }
 }
 
 ProductionCopyRow::ProductionCopyRow(const QString& key, const QString& text, QWidget* parent)

@@ -292,7 +292,11 @@ void ProductionStatusLine::setStatus(const QString& text, Tone tone) {
   }
   setText(text);
   setAccessibleDescription(text);
-  setVisible(!text.isEmpty());
+  updateShown();
+}
+
+void ProductionStatusLine::updateShown() {
+  setVisible(!text().isEmpty() && !ProductionFeedback::repeats(*this));
 }
 
 void setButtonStyle(QPushButton* button, ButtonStyle style) {

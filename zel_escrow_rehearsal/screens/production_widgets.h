@@ -111,9 +111,12 @@ class ProductionStatusLine : public QLabel {
   enum class Tone { neutral, success, refusal };
 
   explicit ProductionStatusLine(const QString& key = {}, QWidget* parent = nullptr);
-  // Hidden while the text is empty.
+  // Hidden while the text is empty, and while an outcome line under a button says the same:
+  // one outcome stands in one place.
   void setStatus(const QString& text, Tone tone);
   Tone tone() const noexcept { return tone_; }
+  // Shows or hides the line by the rule above, for when an outcome line changed.
+  void updateShown();
 
  private:
   Tone tone_ = Tone::neutral;

@@ -185,6 +185,45 @@ TEST_F(HomeFeedback, ManualReviewsLockAndUnlockSayWhatHappenedWhereTheUserActed)
   EXPECT_EQ(outcomesShown(), 1);
 }
 
+// The status line above a section does not repeat the outcome shown under the button; it shows
+// again once that outcome is gone.
+TEST_F(HomeFeedback, AnOutcomeUnderItsButtonIsNotRepeatedAboveIt) {
+  ASSERT_TRUE(driver->showAndOpen());
+  ASSERT_TRUE(driver->restore(fixtureKey("buyer")));
+  ASSERT_TRUE(driver->click("production-lock"));
+  driver->type("production-password", "not the passphrase of this identity");
+  ASSERT_TRUE(driver->click("production-unlock"));
+  ASSERT_FALSE(driver->status().isEmpty());
+  EXPECT_EQ(driver->text("production-unlock-feedback"), driver->status());
+  EXPECT_TRUE(driver->visible("production-unlock-feedback"));
+  EXPECT_FALSE(driver->visible("production-status-line"));
+
+  driver->type("production-password", kFixturePassphrase);
+  ASSERT_TRUE(driver->click("production-unlock"));
+  MarketFixture market = liveMarket();
+  market.buyerPublicKey = driver->session().publicKey();
+  driver->platform.openAnswers.push_back(
+      writeRequest("2-contract-request.json", market.request("buyer")));
+  click("transfer-open");
+  ASSERT_TRUE(waitUntil([&] { return !transfer()->opening(); }));
+  click("transfer-review");
+  click("transfer-code-matches");
+  click("transfer-confirm");
+  click("transfer-approve");
+  driver->platform.saveAnswers.push_back(scratch("approval.json"));
+  click("transfer-save");
+  ASSERT_TRUE(waitUntil([&] { return transfer()->status() == kTransferSaved; }));
+  EXPECT_TRUE(driver->visible("transfer-return-feedback"));
+  EXPECT_FALSE(driver->visible("transfer-status"));
+
+  // Another action's outcome takes the one under the save button away: the status line is back.
+  click("production-enrollment");
+  ASSERT_TRUE(driver->visible("production-enrollment-feedback"));
+  EXPECT_FALSE(driver->visible("transfer-return-feedback"));
+  EXPECT_EQ(transfer()->status(), kTransferSaved);
+  EXPECT_TRUE(driver->visible("transfer-status"));
+}
+
 // A failure stands only until the next action, wherever the user takes it.
 TEST_F(HomeFeedback, AFailureIsClearedByTheNextAction) {
   ASSERT_TRUE(driver->showAndOpen());
