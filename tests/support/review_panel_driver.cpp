@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 
 #include "support/run_task.h"
-#include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
@@ -108,7 +107,7 @@ QString ReviewPanelDriver::result() const {
 QString ReviewPanelDriver::status() const {
   // Shown in its place, or under the button that an outcome line says it for.
   const auto* line = find<ProductionStatusLine>("status");
-  return shown("status") || ProductionFeedback::repeats(*line) ? line->text() : QString();
+  return shown("status") || line->repeated() ? line->text() : QString();
 }
 
 bool ReviewPanelDriver::empty() const {

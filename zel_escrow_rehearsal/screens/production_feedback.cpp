@@ -31,42 +31,21 @@ void revealInScroll(QWidget* widget) {
 
 ProductionFeedback::ProductionFeedback(const QString& key, QWidget* parent)
     : ProductionStatusLine(key, parent) {
+  markAsOutcome();
   setProperty("feedback", true);
   setAccessibleName(QStringLiteral("Outcome"));
 }
 
 void ProductionFeedback::report(const QString& text, Tone tone) {
   for (auto* other : window()->findChildren<ProductionFeedback*>()) {
-    if (other != this && (!other->text().isEmpty() || other->isVisible())) {
-      other->setStatus(QString(), other->tone());
-    }
+    if (other != this) other->clear();
   }
   setStatus(text, tone);
-  updateRepeatedLines();
   if (!text.isEmpty()) revealInScroll(this);
 }
 
 void ProductionFeedback::clear() {
-  if (text().isEmpty() && !isVisible()) return;
-  setStatus(QString(), tone());
-  updateRepeatedLines();
-}
-
-bool ProductionFeedback::repeats(const ProductionStatusLine& line) {
-  if (line.text().isEmpty() || qobject_cast<const ProductionFeedback*>(&line) != nullptr) {
-    return false;
-  }
-  QWidget* top = line.window();
-  for (const auto* outcome : top->findChildren<ProductionFeedback*>()) {
-    if (outcome->text() == line.text() && outcome->isVisibleTo(top)) return true;
-  }
-  return false;
-}
-
-void ProductionFeedback::updateRepeatedLines() {
-  for (auto* line : window()->findChildren<ProductionStatusLine*>()) {
-    if (qobject_cast<ProductionFeedback*>(line) == nullptr) line->updateShown();
-  }
+  if (!text().isEmpty() || isVisible()) setStatus(QString(), tone());
 }
 
 ProductionCopyRow::ProductionCopyRow(const QString& key, const QString& text, QWidget* parent)

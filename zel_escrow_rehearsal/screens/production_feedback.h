@@ -25,14 +25,6 @@ class ProductionFeedback : public ProductionStatusLine {
   // into view.
   void report(const QString& text, Tone tone);
   void clear();
-
-  // Whether an outcome line shown in the line's window says what the line says (never for an
-  // outcome line itself).
-  static bool repeats(const ProductionStatusLine& line);
-
- private:
-  // The window's other status lines, shown or hidden again after this line changed.
-  void updateRepeatedLines();
 };
 
 // A copy button with the note beside it that says the text is on the clipboard. The button is

@@ -252,6 +252,8 @@ void TransferPanelControls::buildWithdrawalLines(QVBoxLayout* block) {
                             nullptr);
   ui.walletAddress->editor()->setFont(monospaceFont());
   ui.addressCheck = placed(box, new ProductionStatusLine, "transfer-address-check");
+  // Beside the field it checks, so the section's status line need not say it again.
+  ui.addressCheck->markAsOutcome();
 }
 
 void TransferPanelControls::buildAmountLines(QVBoxLayout* block) {

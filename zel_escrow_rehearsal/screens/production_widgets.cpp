@@ -290,13 +290,29 @@ void ProductionStatusLine::setStatus(const QString& text, Tone tone) {
     style()->unpolish(this);
     style()->polish(this);
   }
+  const bool said = !this->text().isEmpty();
   setText(text);
   setAccessibleDescription(text);
   updateShown();
+  // An outcome that came or went shows or hides the lines that repeat it.
+  if (outcome_ && (said || !text.isEmpty())) {
+    for (auto* line : window()->findChildren<ProductionStatusLine*>()) {
+      if (!line->outcome_) line->updateShown();
+    }
+  }
 }
 
 void ProductionStatusLine::updateShown() {
-  setVisible(!text().isEmpty() && !ProductionFeedback::repeats(*this));
+  setVisible(!text().isEmpty() && !repeated());
+}
+
+bool ProductionStatusLine::repeated() const {
+  if (outcome_ || text().isEmpty()) return false;
+  QWidget* top = window();
+  for (const auto* line : top->findChildren<ProductionStatusLine*>()) {
+    if (line->outcome_ && line->text() == text() && line->isVisibleTo(top)) return true;
+  }
+  return false;
 }
 
 void setButtonStyle(QPushButton* button, ButtonStyle style) {

@@ -111,15 +111,21 @@ class ProductionStatusLine : public QLabel {
   enum class Tone { neutral, success, refusal };
 
   explicit ProductionStatusLine(const QString& key = {}, QWidget* parent = nullptr);
-  // Hidden while the text is empty, and while an outcome line under a button says the same:
-  // one outcome stands in one place.
+  // Hidden while the text is empty, and while an outcome line in the window says the same:
+  // one outcome stands in one place, where the user acted.
   void setStatus(const QString& text, Tone tone);
   Tone tone() const noexcept { return tone_; }
-  // Shows or hides the line by the rule above, for when an outcome line changed.
-  void updateShown();
+  // An outcome line stands where the user acted (under a button, beside a field).
+  void markAsOutcome() noexcept { outcome_ = true; }
+  // Whether a shown outcome line in the window says what this line says (never for an outcome
+  // line itself).
+  bool repeated() const;
 
  private:
+  void updateShown();
+
   Tone tone_ = Tone::neutral;
+  bool outcome_ = false;
 };
 
 // Buttons are primary (the step the user is expected to take) or secondary.

@@ -111,6 +111,9 @@ TEST_F(TransferPanel, AGuidedWithdrawalNeedsTheAddressFromTheWallet) {
   address->setText(QString::fromStdString(differs));
   EXPECT_FALSE(enabled("transfer-approve"));
   EXPECT_EQ(status(), kTransferAddressDiffers);
+  // Said once, under the field, not again in the section's status line.
+  EXPECT_TRUE(shown("transfer-address-check"));
+  EXPECT_FALSE(shown("transfer-status"));
   click("transfer-approve");
   EXPECT_FALSE(panel->approval());
 
@@ -118,6 +121,8 @@ TEST_F(TransferPanel, AGuidedWithdrawalNeedsTheAddressFromTheWallet) {
   EXPECT_EQ(status(),
             "Compare the transfer code with your order on market.zel.example. Then read the terms "
             "and amounts below.");
+  EXPECT_FALSE(shown("transfer-address-check"));
+  EXPECT_TRUE(shown("transfer-status"));
   ASSERT_TRUE(enabled("transfer-approve"));
   click("transfer-approve");
   ASSERT_TRUE(panel->approval());
