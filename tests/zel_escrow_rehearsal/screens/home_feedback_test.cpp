@@ -42,6 +42,13 @@ class HomeFeedback : public HomeDriverTest {
     file.write(QByteArray::fromStdString(transferText(request, driver->session().settings())));
     return path;
   }
+  // Locks and unlocks with a wrong passphrase: the home screen's own refusal.
+  void lockAndMistype() const {
+    ASSERT_TRUE(driver->click("production-lock"));
+    driver->type("production-password", "not the passphrase of this identity");
+    ASSERT_TRUE(driver->click("production-unlock"));
+    ASSERT_FALSE(driver->status().isEmpty());
+  }
   ProductionTransferPanel* transfer() const {
     return driver->find<ProductionTransferPanel>("guided-transfer-panel");
   }
@@ -190,10 +197,7 @@ TEST_F(HomeFeedback, ManualReviewsLockAndUnlockSayWhatHappenedWhereTheUserActed)
 TEST_F(HomeFeedback, AnOutcomeUnderItsButtonIsNotRepeatedAboveIt) {
   ASSERT_TRUE(driver->showAndOpen());
   ASSERT_TRUE(driver->restore(fixtureKey("buyer")));
-  ASSERT_TRUE(driver->click("production-lock"));
-  driver->type("production-password", "not the passphrase of this identity");
-  ASSERT_TRUE(driver->click("production-unlock"));
-  ASSERT_FALSE(driver->status().isEmpty());
+  ASSERT_NO_FATAL_FAILURE(lockAndMistype());
   EXPECT_EQ(driver->text("production-unlock-feedback"), driver->status());
   EXPECT_TRUE(driver->visible("production-unlock-feedback"));
   EXPECT_FALSE(driver->visible("production-status-line"));
@@ -228,10 +232,7 @@ TEST_F(HomeFeedback, AnOutcomeUnderItsButtonIsNotRepeatedAboveIt) {
 TEST_F(HomeFeedback, AFailureIsClearedByTheNextAction) {
   ASSERT_TRUE(driver->showAndOpen());
   ASSERT_TRUE(driver->restore(fixtureKey("buyer")));
-  ASSERT_TRUE(driver->click("production-lock"));
-  driver->type("production-password", "not the passphrase of this identity");
-  ASSERT_TRUE(driver->click("production-unlock"));
-  ASSERT_FALSE(driver->status().isEmpty());
+  ASSERT_NO_FATAL_FAILURE(lockAndMistype());
   driver->type("production-password", kFixturePassphrase);
   ASSERT_TRUE(driver->click("production-unlock"));
 
@@ -249,10 +250,7 @@ TEST_F(HomeFeedback, AFailureIsClearedByTheNextAction) {
   EXPECT_EQ(transfer()->status().toStdString(), kTransferLoadedReady);
 
   // The home screen's own failure goes as soon as a section acts.
-  ASSERT_TRUE(driver->click("production-lock"));
-  driver->type("production-password", "not the passphrase of this identity");
-  ASSERT_TRUE(driver->click("production-unlock"));
-  ASSERT_FALSE(driver->status().isEmpty());
+  ASSERT_NO_FATAL_FAILURE(lockAndMistype());
   click("transfer-open");
   ASSERT_TRUE(waitUntil([&] { return !transfer()->opening(); }));
   EXPECT_TRUE(driver->status().isEmpty()) << driver->status().toStdString();
