@@ -78,6 +78,8 @@ class ProductionTransferPanel final : public ProductionPanel {
   // Statuses whose words depend on whether the session is ready.
   enum class Said { other, loaded, received };
   void connectControls();
+  // The review block's controls, once its first review has built them.
+  void connectReview();
 
   void invalidate();
   // A lock or a switch away dropped the review: what was said about it no longer holds.
