@@ -126,6 +126,8 @@ class ProductionTransferPanel final : public ProductionPanel {
   // The receive address of a reviewed withdrawal, which the pasted one must equal.
   std::optional<QString> destination_;
 
+  // The review block exists from the first passing review on. refresh() is the one place that
+  // asks; every other path reaches the block only with a review or an approval held.
   std::unique_ptr<TransferPanelControls> ui_;
 };
 
