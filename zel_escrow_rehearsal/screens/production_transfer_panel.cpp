@@ -59,7 +59,7 @@ ProductionTransferPanel::ProductionTransferPanel(ProductionIdentitySession& sess
       lockEpoch_(lockEpoch),
       ui_(std::make_unique<TransferPanelControls>()) {
   setObjectName("guided-transfer-panel");
-  ui_->build(this);
+  ui_->build(this, [this] { connectReview(); });
   connectControls();
   refresh();
   incoming();
@@ -73,6 +73,12 @@ void ProductionTransferPanel::connectControls() {
   auto& ui = *ui_;
   connect(ui.open, &QPushButton::clicked, this, [this] { open(); });
   connect(ui.review, &QPushButton::clicked, this, [this] { inspect(); });
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          &ProductionTransferPanel::onApplicationState);
+}
+
+void ProductionTransferPanel::connectReview() {
+  auto& ui = *ui_;
   connect(ui.codeMatches, &QCheckBox::toggled, this, [this](bool on) { onCodeTicked(on); });
   connect(ui.confirm, &QCheckBox::toggled, this, [this](bool on) { onConfirmTicked(on); });
   connect(ui.walletAddress, &ProductionTextField::textChanged, this,
@@ -80,8 +86,6 @@ void ProductionTransferPanel::connectControls() {
   connect(ui.act, &QPushButton::clicked, this, [this] { approve(); });
   connect(ui.returnApproval, &QPushButton::clicked, this, [this] { returnApproval(); });
   connect(ui.save, &QPushButton::clicked, this, [this] { save(); });
-  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-          &ProductionTransferPanel::onApplicationState);
 }
 
 void ProductionTransferPanel::setLockEpoch(std::uint64_t epoch) {
@@ -152,7 +156,14 @@ void ProductionTransferPanel::refresh() {
   ui.review->setVisible(loaded && !review);
   ui.review->setEnabled(ready());
   ui.status->setStatus(status(), opening_ ? Tone::neutral : statusTone_);
+  // The rest exists from the first review on, and shows nothing without one.
+  if (!ui.built()) return;
   ui.block->setVisible(review);
+  if (!review) {
+    // The pasted address belongs to the review that was dropped, and so does its undo history.
+    const QSignalBlocker addressBlock(ui.walletAddress);
+    ui.walletAddress->clear();
+  }
   {
     const QSignalBlocker codeBlock(ui.codeMatches);
     const QSignalBlocker confirmBlock(ui.confirm);
@@ -185,8 +196,6 @@ void ProductionTransferPanel::invalidate() {
   codeMatches_ = false;
   confirmed_ = false;
   approval_.reset();
-  const QSignalBlocker block(ui_->walletAddress);
-  ui_->walletAddress->clear();
 }
 
 // What was loaded stays until another file is read: a cancelled dialog changes nothing.

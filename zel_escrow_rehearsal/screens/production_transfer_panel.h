@@ -78,6 +78,8 @@ class ProductionTransferPanel final : public ProductionPanel {
   // Statuses whose words depend on whether the session is ready.
   enum class Said { other, loaded, received };
   void connectControls();
+  // The review block's controls, once its first review has built them.
+  void connectReview();
 
   void invalidate();
   // A lock or a switch away dropped the review: what was said about it no longer holds.
@@ -124,6 +126,8 @@ class ProductionTransferPanel final : public ProductionPanel {
   // The receive address of a reviewed withdrawal, which the pasted one must equal.
   std::optional<QString> destination_;
 
+  // The review block exists from the first passing review on. refresh() is the one place that
+  // asks; every other path reaches the block only with a review or an approval held.
   std::unique_ptr<TransferPanelControls> ui_;
 };
 

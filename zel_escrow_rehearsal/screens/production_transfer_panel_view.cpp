@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdint>
+#include <utility>
 
 #include "zel_escrow_rehearsal/documents/coin_amount.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
@@ -166,9 +167,12 @@ TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
   return texts;
 }
 
-void TransferPanelControls::build(QWidget* panel) {
+void TransferPanelControls::build(QWidget* panel, std::function<void()> wire) {
   auto& ui = *this;
+  panel_ = panel;
+  wire_ = std::move(wire);
   QVBoxLayout* column = stack(panel, 12);
+  column_ = column;
   column->addWidget(makeDivider(panel));
   column->addWidget(makeHeading("Review an order from the website", panel));
   column->addWidget(makeText(kInstructions, panel));
@@ -183,18 +187,27 @@ void TransferPanelControls::build(QWidget* panel) {
   column->addWidget(ui.review);
   ui.status = new ProductionStatusLine("transfer-status", panel);
   column->addWidget(ui.status);
-  buildReviewBlock(panel);
-  column->addWidget(ui.block);
-  buildReturnButtons(panel);
-  column->addWidget(ui.returnRow);
-  ui.returnFeedback = new ProductionFeedback("transfer-return-feedback", panel);
-  column->addWidget(ui.returnFeedback);
 }
 
-void TransferPanelControls::buildReviewBlock(QWidget* panel) {
+// Everything under the status line, once: the block is only ever hidden afterwards (a control
+// whose click drops the review must outlive it).
+void TransferPanelControls::buildReview() {
+  auto& ui = *this;
+  buildReviewBlock();
+  column_->addWidget(ui.block);
+  buildReturnButtons();
+  column_->addWidget(ui.returnRow);
+  ui.returnFeedback = new ProductionFeedback("transfer-return-feedback", panel_);
+  column_->addWidget(ui.returnFeedback);
+  // Made after the rest of the window: Tab goes from the review button down through them.
+  chainTabStops(chainTabStops(ui.review, ui.block), ui.returnRow);
+  std::exchange(wire_, nullptr)();
+}
+
+void TransferPanelControls::buildReviewBlock() {
   auto& ui = *this;
   QVBoxLayout* box = nullptr;
-  ui.block = addGroup(new QWidget(panel), "transfer-review-block", box);
+  ui.block = addGroup(new QWidget(panel_), "transfer-review-block", box);
   ui.code = placed(box, new ProductionSelectableText({}, ui.block), "transfer-code");
   ui.code->setAccessibleName(QStringLiteral("Transfer code"));
   QFont codeFont = monospaceFont();
@@ -274,9 +287,9 @@ void TransferPanelControls::buildAmountLines(QVBoxLayout* block) {
   outputs->setContentsMargins(12, 0, 0, 0);
 }
 
-void TransferPanelControls::buildReturnButtons(QWidget* panel) {
+void TransferPanelControls::buildReturnButtons() {
   auto& ui = *this;
-  ui.returnRow = new QWidget(panel);
+  ui.returnRow = new QWidget(panel_);
   ui.returnRow->setObjectName("transfer-return-row");
   auto* row = new QHBoxLayout(ui.returnRow);
   row->setContentsMargins(0, 0, 0, 0);
@@ -292,6 +305,7 @@ void TransferPanelControls::buildReturnButtons(QWidget* panel) {
 
 void TransferPanelControls::show(const TransferReviewTexts& texts) {
   auto& ui = *this;
+  if (!built()) buildReview();
   ui.code->setText(texts.code);
   ui.action->setText(texts.action);
   ui.act->setText(texts.action);

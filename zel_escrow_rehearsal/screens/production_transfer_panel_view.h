@@ -3,6 +3,7 @@
 // worked out in one go from the reviewed transfer's own accessors (amounts in decimal, which the
 // checks accept in that one form only, website texts with hidden characters made visible).
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,13 +65,18 @@ struct TransferReviewTexts {
 TransferReviewTexts describeTransfer(const ProductionTransfer& transfer,
                                      const BuildSettings& settings);
 
-// The section's controls, built once; the panel's refresh() decides what shows and what is
-// enabled.
+// The section's controls, each built once and never deleted; the panel's refresh() decides what
+// shows and what is enabled. Until a request is first reviewed only the controls above the
+// review block exist: the block, the return row and its feedback are hidden until then anyway.
 struct TransferPanelControls {
-  // Builds every control as a child of the panel, in the section's top-to-bottom order.
-  void build(QWidget* panel);
-  // Fills the review block with one transfer's texts.
+  // Builds the controls above the review block as children of the panel. `wire` connects the
+  // block's controls once they exist.
+  void build(QWidget* panel, std::function<void()> wire);
+  // Fills the review block with one transfer's texts, building it on the first call.
   void show(const TransferReviewTexts& texts);
+  // Whether the review block, the return row and its feedback exist: every member below
+  // `status` is null until then.
+  bool built() const noexcept { return block != nullptr; }
 
   QPushButton* open = nullptr;
   QLabel* unlockHint = nullptr;
@@ -122,10 +128,15 @@ struct TransferPanelControls {
   ProductionFeedback* returnFeedback = nullptr;
 
  private:
-  void buildReviewBlock(QWidget* panel);
+  void buildReview();
+  void buildReviewBlock();
   void buildWithdrawalLines(QVBoxLayout* block);
   void buildAmountLines(QVBoxLayout* block);
-  void buildReturnButtons(QWidget* panel);
+  void buildReturnButtons();
+
+  QWidget* panel_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  std::function<void()> wire_;
 };
 
 }  // namespace zel

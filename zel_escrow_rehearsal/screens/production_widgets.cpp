@@ -149,6 +149,23 @@ QString ProductionTextField::label() const {
   return withoutMnemonic(label_->text());
 }
 
+QWidget* chainTabStops(QWidget* after, const QWidget* root) {
+  // New controls join the end of the window's focus chain; Tab goes from `after` through them,
+  // in the order they were made, and then on to what followed `after` before.
+  QWidget* previous = after;
+  for (QWidget* control : root->findChildren<QWidget*>()) {
+    if ((control->focusPolicy() & Qt::TabFocus) == 0) continue;
+    // A labelled field (its editor inside it is its focus proxy) moves as one stop, editor and
+    // all; any other widget with a proxy is not a stop of its own.
+    if (previous != after && previous->isAncestorOf(control)) continue;
+    QWidget* proxy = control->focusProxy();
+    if (proxy != nullptr && !control->isAncestorOf(proxy)) continue;
+    QWidget::setTabOrder(previous, control);
+    previous = control;
+  }
+  return previous;
+}
+
 ProductionExpandableSection::ProductionExpandableSection(const QString& title,
                                                          const QString& subtitle, QWidget* parent)
     : QWidget(parent), header_(new QToolButton(this)), content_(new QWidget(this)) {
@@ -194,19 +211,7 @@ void ProductionExpandableSection::buildContent() {
   // Taken first: whatever the builder calls may ask for the content again.
   const Builder builder = std::exchange(builder_, nullptr);
   builder(content_, contentLayout_);
-  // New controls join the end of the window's focus chain; Tab goes from the header through
-  // them, in the order they were made, and then on to what followed the header before.
-  QWidget* previous = header_;
-  for (QWidget* control : content_->findChildren<QWidget*>()) {
-    if ((control->focusPolicy() & Qt::TabFocus) == 0) continue;
-    // A labelled field (its editor inside it is its focus proxy) moves as one stop, editor and
-    // all; any other widget with a proxy is not a stop of its own.
-    if (previous != header_ && previous->isAncestorOf(control)) continue;
-    QWidget* proxy = control->focusProxy();
-    if (proxy != nullptr && !control->isAncestorOf(proxy)) continue;
-    QWidget::setTabOrder(previous, control);
-    previous = control;
-  }
+  chainTabStops(header_, content_);
 }
 
 QWidget* ProductionExpandableSection::headerButton() const noexcept {

@@ -48,6 +48,11 @@ class ProductionTextField : public QWidget {
   const int maxLength_;
 };
 
+// Puts the Tab stops under `root` right after `after`, in the order they were made: controls
+// made once the window is built would otherwise be reached after everything else. Returns the
+// last stop put there (`after` when there was none).
+QWidget* chainTabStops(QWidget* after, const QWidget* root);
+
 // A section with a clickable header that shows or hides its content. Collapsing only hides the
 // content, so fields inside keep their text. The content may be built the first time the section
 // opens, so a section that is never opened costs nothing at start-up.

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <functional>
 #include <vector>
 
 #include "support/home_driver.h"
@@ -19,6 +20,7 @@
 #include "support/identity_fixture.h"
 #include "support/keyboard.h"
 #include "support/request_files.h"
+#include "support/spend_fixture.h"
 #include "zel_escrow_rehearsal/screens/production_funding_panel.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
@@ -55,20 +57,8 @@ class HomeAccessibility : public HomeDriverTest {
     ASSERT_TRUE(driver->click("production-enrollment"));
 
     const MarketFixture funding;
-    driver->find<ProductionTransferPanel>("guided-transfer-panel")->setClock([&] {
-      return funding.fundingNow();
-    });
-    const QString path = scratch("3-funding-request.json");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(
-        transferText(funding.fundingRequest("buyer"), driver->session().settings())));
-    file.close();
-    driver->platform.openAnswers.push_back(path);
-    driver->button("transfer-open")->click();
+    reviewGuided("3-funding-request.json", funding.fundingRequest("buyer"), funding.fundingNow());
     auto* panel = driver->find<ProductionTransferPanel>("guided-transfer-panel");
-    ASSERT_TRUE(waitUntil([&] { return !panel->opening() && panel->requestText(); }));
-    driver->button("transfer-review")->click();
     driver->find<QAbstractButton>("transfer-code-matches")->click();
     driver->find<QAbstractButton>("transfer-confirm")->click();
     driver->button("transfer-approve")->click();
@@ -78,7 +68,7 @@ class HomeAccessibility : public HomeDriverTest {
     driver->fillContract(liveMarket());
     ASSERT_TRUE(driver->click("production-review"));
     auto* manual = driver->find<ProductionFundingPanel>("funding-panel");
-    manual->setClock([&] { return funding.fundingNow(); });
+    manual->setClock([at = funding.fundingNow()] { return at; });
     driver->type("funding-contract", funding.contractHash());
     driver->type("funding-terms", funding.fundingTermsHash());
     driver->type("funding-request", funding.fundingRequestText("buyer"));
@@ -86,6 +76,22 @@ class HomeAccessibility : public HomeDriverTest {
     ASSERT_TRUE(driver->visible("funding-escrow-address"));
     driver->expandSections();
     QCoreApplication::processEvents();
+  }
+
+  // Opens the request in the guided section and reviews it at the given time.
+  void reviewGuided(const char* name, const Json& request, std::int64_t at) {
+    auto* panel = driver->find<ProductionTransferPanel>("guided-transfer-panel");
+    panel->setClock([at] { return at; });
+    const QString path = scratch(QString::fromUtf8(name));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(transferText(request, driver->session().settings())));
+    file.close();
+    driver->platform.openAnswers.push_back(path);
+    driver->button("transfer-open")->click();
+    ASSERT_TRUE(waitUntil([&] { return !panel->opening() && panel->requestText(); }));
+    driver->button("transfer-review")->click();
+    ASSERT_TRUE(panel->reviewed()) << panel->status().toStdString();
   }
 
   std::vector<QWidget*> shownInteractive() const {
@@ -113,6 +119,8 @@ class HomeAccessibility : public HomeDriverTest {
     return out;
   }
 
+  // Every enabled control is a Tab stop, the stops run as drawn, and real Tab presses walk them.
+  void expectTabFollowsTheDrawing();
 };
 
 TEST_F(HomeAccessibility, EveryControlAndSelectableTextHasAName) {
@@ -131,6 +139,35 @@ TEST_F(HomeAccessibility, EveryControlAndSelectableTextHasAName) {
 
 TEST_F(HomeAccessibility, TabReachesEveryControlInTheOrderItIsDrawn) {
   fill();
+  // The guided review block is made by its first review, after the rest of the window.
+  const struct {
+    const char* name;
+    std::function<void()> guided;
+  } states[] = {
+      {"guided funding approved", [] {}},
+      {"guided withdrawal reviewed, address pasted",
+       [this] {
+         const SpendFixture payout;
+         const Json spend = payout.build().request;
+         const Json request = orderWithdrawalRequest(
+             spend, withdrawalOf(spend, fixtureKey("buyer"), driver->session().settings()));
+         reviewGuided("4-withdrawal-request.json", request, payout.now());
+         driver->find<QAbstractButton>("transfer-code-matches")->click();
+         driver->type("transfer-wallet-address",
+                      request["withdrawal"]["destination"].get<std::string>());
+         ASSERT_TRUE(driver->visible("transfer-confirm") && driver->visible("transfer-approve"));
+         QCoreApplication::processEvents();
+       }},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.name);
+    state.guided();
+    if (HasFatalFailure()) return;
+    expectTabFollowsTheDrawing();
+  }
+}
+
+void HomeAccessibility::expectTabFollowsTheDrawing() {
   const std::vector<QWidget*> stops = tabStops();
   for (QWidget* widget : shownInteractive()) {
     if (qobject_cast<QLabel*>(widget) != nullptr || !widget->isEnabled()) continue;

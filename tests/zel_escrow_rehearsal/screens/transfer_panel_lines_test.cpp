@@ -1,4 +1,6 @@
 // What the guided transfer section shows for each kind of request, and what survives its removal.
+#include <QLineEdit>
+
 #include "support/transfer_panel_fixture.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
@@ -137,6 +139,48 @@ TEST_F(TransferPanel, AGuidedWithdrawalNeedsTheAddressFromTheWallet) {
                                         w["feeSats"].get<std::string>(), fixturePublicKey("buyer"))
           .sign(fixtureKey("buyer"), true, true);
   EXPECT_EQ(*panel->approval(), compactText(expected));
+}
+
+// The pasted address belongs to one review: whatever drops the review empties the field, with
+// nothing left to undo, so the next review of the same request waits for a fresh paste.
+TEST_F(TransferPanel, ADroppedReviewTakesThePastedAddressWithIt) {
+  const Json request = withdrawalOf(market);
+  const QString destination =
+      QString::fromStdString(request["withdrawal"]["destination"].get<std::string>());
+  const struct {
+    const char* name;
+    std::function<void(TransferPanel&)> drop;
+  } cases[] = {
+      {"screen locked", [](TransferPanel& t) { t.panel->setLockEpoch(1); }},
+      {"application inactive",
+       [](TransferPanel&) {
+         test::switchApplication(Qt::ApplicationInactive);
+         test::switchApplication(Qt::ApplicationActive);
+       }},
+      {"another request opened",
+       [](TransferPanel& t) { t.loadText(transferText(t.market.request("buyer"), t.settings())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel = makePanel();
+    review(request, market.now());
+    ASSERT_TRUE(panel->reviewed());
+    auto* address = qobject_cast<QLineEdit*>(
+        find<ProductionTextField>("transfer-wallet-address")->editor());
+    ASSERT_NE(address, nullptr);
+    address->insert(destination);
+    tickBoth();
+    ASSERT_TRUE(enabled("transfer-approve"));
+
+    c.drop(*this);
+    ASSERT_FALSE(panel->reviewed());
+    review(request, market.now());
+    ASSERT_TRUE(panel->reviewed());
+    EXPECT_TRUE(address->text().isEmpty());
+    EXPECT_FALSE(address->isUndoAvailable());
+    tickBoth();
+    EXPECT_FALSE(enabled("transfer-approve"));
+  }
 }
 
 TEST_F(TransferPanel, AWithdrawalFeeAboveATenthIsWarned) {

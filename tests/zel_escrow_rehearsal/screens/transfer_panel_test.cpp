@@ -295,6 +295,40 @@ TEST_F(TransferPanel, RefusedRequestsShowOnlyTheReviewFailure) {
   }
 }
 
+// Start-up makes nothing under the status line: the first review that passes makes the block,
+// the return row and its feedback, once; every later review fills and hides the same controls.
+TEST_F(TransferPanel, TheFirstPassingReviewMakesTheReviewBlockOnce) {
+  const char* const made[] = {"transfer-review-block", "transfer-code-matches",
+                              "transfer-wallet-address", "transfer-approve", "transfer-return-row",
+                              "transfer-return-feedback"};
+  const auto count = [this](const char* key) {
+    return panel->findChildren<QWidget*>(QString::fromUtf8(key)).size();
+  };
+  const auto expectMade = [&](qsizetype times) {
+    for (const char* key : made) EXPECT_EQ(count(key), times) << key;
+  };
+  expectMade(0);
+  review(market.request("buyer"), market.issuedAt + test::kWindowMs);
+  ASSERT_EQ(status(), kTransferReviewFailed);
+  expectMade(0);
+
+  review(market.fundingRequest("buyer"), market.fundingNow());
+  ASSERT_TRUE(panel->reviewed());
+  expectMade(1);
+  const QWidget* block = find("transfer-review-block");
+  const QWidget* approve = find("transfer-approve");
+
+  review(market.request("buyer"), market.issuedAt + test::kWindowMs);
+  ASSERT_EQ(status(), kTransferReviewFailed);
+  EXPECT_FALSE(shown("transfer-review-block"));
+  review(market.request("buyer"), market.now());
+  ASSERT_TRUE(panel->reviewed());
+  expectMade(1);
+  EXPECT_EQ(find("transfer-review-block"), block);
+  EXPECT_EQ(find("transfer-approve"), approve);
+  EXPECT_TRUE(shown("transfer-review-block"));
+}
+
 TEST_F(TransferPanel, UntickingTheCodeDropsConfirmationAndApproval) {
   approveFunding();
   click("transfer-confirm");
