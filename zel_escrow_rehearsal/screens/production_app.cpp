@@ -338,7 +338,7 @@ void ProductionReviewHome::refresh() {
   // A build that trusts no market makes no identity: nothing there invites typing one.
   const bool makesNone = !configured_ && !session_.identitySaved();
   for (auto* field : {ui.password, ui.repeat}) field->setEnabled(!busy_ && !makesNone);
-  for (auto* button : {ui.unlock, ui.enrollment, ui.copyPublic}) button->setEnabled(!busy_);
+  for (auto* button : {ui.unlock, ui.enrollment}) button->setEnabled(!busy_);
   ui.create->setEnabled(!busy_ && !makesNone);
   refreshPanels();
 }
@@ -367,7 +367,11 @@ void ProductionReviewHome::refreshIdentity() {
   ui.unlock->setVisible(saved);
   ui.enrollment->setVisible(verified);
   ui.publicIdentity->setVisible(unlocked);
-  ui.publicKey->setText(qtText(session_.publicKey().value_or(std::string())));
+  if (ui.publicIdentity->contentBuilt()) refreshPublicKey();
+}
+
+void ProductionReviewHome::refreshPublicKey() {
+  ui_->publicKey->setText(qtText(session_.publicKey().value_or(std::string())));
 }
 
 // One passphrase field, placed and labelled by state.
@@ -430,11 +434,16 @@ void ProductionReviewHome::refreshRecoveryContent() {
 
 void ProductionReviewHome::refreshPublicResult() {
   auto& ui = *ui_;
+  if (ui.resultBox == nullptr) {
+    if (publicResult_.isEmpty()) return;
+    buildResultBox();
+  }
   if (ui.publicResult->text() != publicResult_) ui.copyPublicRow->clear();
   // Placed first: a move hides the box until it is shown again.
   placeResult();
   ui.resultBox->setVisible(!publicResult_.isEmpty());
   ui.publicResult->setText(publicResult_);
+  ui.copyPublic->setEnabled(!busy_);
 }
 
 // The result sits under the button that made it: the enrollment's, or the contract review's

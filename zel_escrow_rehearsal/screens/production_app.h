@@ -70,6 +70,7 @@ class ProductionReviewHome : public QWidget {
   void buildRecoveryContent(QWidget* content, QVBoxLayout* box);
   void buildManualRequests(QVBoxLayout* column);
   void buildPublicSections(QVBoxLayout* column);
+  void buildResultBox();
   ProductionReviewPanel::Host contractHost();
   void connectControls();
   void connectKeyboard();
@@ -102,6 +103,7 @@ class ProductionReviewHome : public QWidget {
   void setStatus(const QString& text, ProductionStatusLine::Tone tone);
   void refresh();
   void refreshIdentity();
+  void refreshPublicKey();
   void placePassphrase();
   void refreshRecovery();
   void refreshRecoveryContent();

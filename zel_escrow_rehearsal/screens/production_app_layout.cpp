@@ -257,24 +257,13 @@ ProductionReviewPanel::Host ProductionReviewHome::contractHost() {
 
 void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   auto& ui = *ui_;
-  // Built under the enrollment button; placeResult moves it under the button that made it.
-  ui.resultBox = new QWidget(ui.identityArea);
-  auto* result = new QVBoxLayout(ui.resultBox);
-  result->setContentsMargins(0, 0, 0, 0);
-  result->setSpacing(10);
-  ui.publicResult = new ProductionSelectableText("production-public-result", ui.resultBox);
-  ui.publicResult->setAccessibleName(QStringLiteral("Public result"));
-  result->addWidget(ui.publicResult);
-  ui.copyPublicRow =
-      new ProductionCopyRow("production-copy-public", "Copy public resul&t", ui.resultBox);
-  ui.copyPublic = ui.copyPublicRow->button();
-  result->addWidget(ui.copyPublicRow);
-  placeResult();
   ui.publicIdentity = new ProductionExpandableSection("My public identity", {}, ui.identityArea);
-  ui.publicKey =
-      new ProductionSelectableText("production-public-key", ui.publicIdentity->content());
-  ui.publicKey->setAccessibleName(QStringLiteral("My public key"));
-  ui.publicIdentity->contentLayout()->addWidget(ui.publicKey);
+  ui.publicIdentity->setContentBuilder([this](QWidget* content, QVBoxLayout* box) {
+    ui_->publicKey = new ProductionSelectableText("production-public-key", content);
+    ui_->publicKey->setAccessibleName(QStringLiteral("My public key"));
+    box->addWidget(ui_->publicKey);
+    refreshPublicKey();
+  });
   column->addWidget(ui.publicIdentity);
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
   ui.withdraw->setContentBuilder([this](QWidget* content, QVBoxLayout* box) {
@@ -286,16 +275,32 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   column->addWidget(ui.withdraw);
 }
 
+// Made with the first public result; placeResult puts it under the button that made it.
+void ProductionReviewHome::buildResultBox() {
+  auto& ui = *ui_;
+  ui.resultBox = new QWidget(ui.identityArea);
+  auto* result = new QVBoxLayout(ui.resultBox);
+  result->setContentsMargins(0, 0, 0, 0);
+  result->setSpacing(10);
+  ui.publicResult = new ProductionSelectableText("production-public-result", ui.resultBox);
+  ui.publicResult->setAccessibleName(QStringLiteral("Public result"));
+  result->addWidget(ui.publicResult);
+  ui.copyPublicRow =
+      new ProductionCopyRow("production-copy-public", "Copy public resul&t", ui.resultBox);
+  ui.copyPublic = ui.copyPublicRow->button();
+  result->addWidget(ui.copyPublicRow);
+  connect(ui.copyPublic, &QPushButton::clicked, this, [this] {
+    copyPublicText(publicResult_);
+    ui_->copyPublicRow->showCopied();
+  });
+}
+
 void ProductionReviewHome::connectControls() {
   auto& ui = *ui_;
   connect(ui.lock, &QPushButton::clicked, this, [this] { _lock(); });
   connect(ui.open, &QPushButton::clicked, this, [this] { _run(Operation::open); });
   connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
   connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
-  connect(ui.copyPublic, &QPushButton::clicked, this, [this] {
-    copyPublicText(publicResult_);
-    ui_->copyPublicRow->showCopied();
-  });
   connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
 }
 

@@ -507,6 +507,38 @@ TEST_F(HomeScreen, CollapsedSectionsMakeTheirContentWhenFirstOpened) {
   }
 }
 
+// The public key is made when its section is first opened, the result box with the first
+// result; both then show what they always showed.
+TEST_F(HomeScreen, PublicKeyAndResultAreMadeWhenFirstNeeded) {
+  HomeDriver driver;
+  ASSERT_TRUE(driver.showAndOpen());
+  QWidget& app = driver.app();
+  const auto expectAbsent = [&](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      EXPECT_EQ(app.findChild<QWidget*>(key), nullptr) << key << " before it is needed";
+    }
+  };
+  expectAbsent({"production-public-key", "production-public-result", "production-copy-public"});
+  // The restore opens every section on its way (the driver does), but makes no result.
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  expectAbsent({"production-public-result", "production-copy-public"});
+  ProductionExpandableSection* identity = nullptr;
+  for (auto* each : app.findChildren<ProductionExpandableSection*>()) {
+    if (qobject_cast<QAbstractButton*>(each->headerButton())->text() == "My public identity") {
+      identity = each;
+    }
+  }
+  ASSERT_NE(identity, nullptr);
+  identity->setExpanded(true);
+  EXPECT_EQ(driver.text("production-public-key").toStdString(), fixturePublicKey("buyer"));
+
+  ASSERT_TRUE(driver.click("production-enrollment"));
+  ASSERT_TRUE(driver.visible("production-public-result"));
+  EXPECT_EQ(driver.text("production-public-result").toStdString(),
+            compactText(driver.session().enrollment()));
+  EXPECT_TRUE(driver.enabled("production-copy-public"));
+}
+
 TEST_F(HomeScreen, TabFollowsTheScreenFromTopToBottom) {
   HomeDriver driver;
   ASSERT_TRUE(driver.showAndOpen());
