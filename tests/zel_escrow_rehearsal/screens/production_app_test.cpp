@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "support/home_driver.h"
@@ -343,8 +344,14 @@ TEST_F(HomeScreen, TheLockMessageOnlyWhenSomethingWasUnlocked) {
 // A switch away while storage opens (the Windows program's first frame) cuts the open short
 // without a lock message, and coming back opens storage again.
 TEST_F(HomeScreen, AnOpenCutShortByTheFirstSwitchRunsAgainOnReturn) {
-  HomeDriver driver;
-  driver.app().show();
+  // The open reads on a worker; a read done before the screen awaits it completes the open at
+  // once, inside show(), leaving nothing to cut short. Start again until it is in flight.
+  std::unique_ptr<HomeDriver> shown;
+  for (int attempt = 0; attempt < 20 && !(shown && shown->home().busy()); ++attempt) {
+    shown = std::make_unique<HomeDriver>();
+    shown->app().show();
+  }
+  HomeDriver& driver = *shown;
   ASSERT_TRUE(driver.home().busy());
   // Forced: before the window's activation arrives, Qt already holds the inactive state.
   switchApplication(Qt::ApplicationInactive);
