@@ -4,7 +4,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 
 namespace zel {
 namespace {
@@ -25,6 +27,27 @@ void revealInScroll(QWidget* widget) {
     if (!target || !target->isVisible()) return;
     if (QScrollArea* area = scrollAreaAround(target)) {
       area->ensureWidgetVisible(target, 0, kRevealMargin);
+    }
+  });
+}
+
+void revealSpan(QWidget* top, QWidget* bottom) {
+  QTimer::singleShot(0, top, [first = QPointer<QWidget>(top), last = QPointer<QWidget>(bottom)] {
+    if (!first || !last || !first->isVisible()) return;
+    QScrollArea* area = scrollAreaAround(first);
+    if (area == nullptr || area->widget() == nullptr) return;
+    QWidget* content = area->widget();
+    const int from = first->mapTo(content, QPoint(0, 0)).y() - kRevealMargin;
+    const int to = last->isVisible()
+                       ? last->mapTo(content, QPoint(0, last->height())).y() + kRevealMargin
+                       : from + first->height() + 2 * kRevealMargin;
+    QScrollBar* bar = area->verticalScrollBar();
+    const int height = area->viewport()->height();
+    // As much of the span as fits, its top first: the top is what is read first.
+    if (from < bar->value()) {
+      bar->setValue(from);
+    } else if (to > bar->value() + height) {
+      bar->setValue(std::min(to - height, from));
     }
   });
 }

@@ -14,6 +14,9 @@ namespace zel {
 // Brings the widget into the view of the scroll area around it once the layout has settled
 // (a widget just shown has no place yet), with a margin above and below.
 void revealInScroll(QWidget* widget);
+// Brings as much as fits of the stretch from the top of `top` to the bottom of `bottom` into
+// view, its top first.
+void revealSpan(QWidget* top, QWidget* bottom);
 
 // The line under one button or row of buttons.
 class ProductionFeedback : public ProductionStatusLine {

@@ -285,8 +285,13 @@ void ProductionTransferPanel::inspect() {
     setStatus(kTransferReviewFailed, Tone::refusal);
   }
   refresh();
-  revealInScroll(ui_->status);
-  if (transfer_) focusIfUsable(ui_->codeMatches);
+  // A review shows what it reviewed: its code, terms and amounts, from the status line down.
+  if (transfer_) {
+    revealSpan(ui_->status, ui_->block);
+    focusIfUsable(ui_->codeMatches);
+  } else {
+    revealInScroll(ui_->status);
+  }
 }
 
 void ProductionTransferPanel::approve() {

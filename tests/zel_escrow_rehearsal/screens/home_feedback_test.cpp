@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFile>
 #include <functional>
 
@@ -190,6 +191,29 @@ TEST_F(HomeFeedback, ManualReviewsLockAndUnlockSayWhatHappenedWhereTheUserActed)
        "production-unlock-feedback"},
   });
   EXPECT_EQ(outcomesShown(), 1);
+}
+
+// A passing review brings what it reviewed into view, from its status line down to the amounts
+// and the escrow address, not only the line that says it passed.
+TEST_F(HomeFeedback, AReviewBringsTheReviewedTermsIntoView) {
+  ASSERT_TRUE(driver->showAndOpen());
+  ASSERT_TRUE(driver->restore(fixtureKey("buyer")));
+  // The enrollment shown above the section, as on a first order, pushes the review down.
+  click("production-enrollment");
+  MarketFixture market = liveMarket();
+  market.buyerPublicKey = driver->session().publicKey();
+  driver->platform.openAnswers.push_back(
+      writeRequest("2-contract-request.json", market.request("buyer")));
+  click("transfer-open");
+  ASSERT_TRUE(waitUntil([&] { return !transfer()->opening(); }));
+  click("transfer-review");
+  ASSERT_TRUE(transfer()->reviewed());
+  // The screen scrolls on its next turn of the event loop.
+  QCoreApplication::processEvents();
+  for (const char* key :
+       {"transfer-status", "transfer-code", "transfer-deposit", "transfer-escrow-address"}) {
+    EXPECT_TRUE(driver->inView(key)) << key << " is not in view";
+  }
 }
 
 // The status line above a section does not repeat the outcome shown under the button; it shows
