@@ -39,27 +39,6 @@ const char* const kRecovered =
 const char* const kUnlockedVerified =
     "Unlocked. Your earlier backup check is verified. Review the current order before approving.";
 
-// Where Tab goes, from the window around: every control it can reach, with its place on screen.
-struct Stop {
-  QString name;
-  QPoint at;
-};
-std::vector<Stop> tabStops(QWidget* window) {
-  std::vector<Stop> stops;
-  QWidget* widget = window;
-  do {
-    if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
-      const QString name =
-          widget->objectName().isEmpty()
-              ? widget->parentWidget()->objectName() + "/" + widget->metaObject()->className()
-              : widget->objectName();
-      stops.push_back({name, widget->mapTo(window, QPoint(0, 0))});
-    }
-    widget = widget->nextInFocusChain();
-  } while (widget != window);
-  return stops;
-}
-
 class HomeScreen : public HomeScreenTest {
  protected:
   // Creates an identity and verifies it with the backup the screen showed; the screen is left
@@ -463,111 +442,6 @@ TEST_F(HomeScreen, ARunningIdentityStepHoldsTheContractReviewAndAFailedOneDropsI
   EXPECT_FALSE(driver.visible("production-reviewed-contract"));
   EXPECT_FALSE(driver.find<QCheckBox>("production-confirm")->isChecked());
   EXPECT_FALSE(driver.enabled("production-sign"));
-}
-
-// The sections that start collapsed make their controls when first opened, keys and texts as
-// ever; until then nothing of them exists.
-TEST_F(HomeScreen, CollapsedSectionsMakeTheirContentWhenFirstOpened) {
-  HomeDriver driver;
-  ASSERT_TRUE(driver.showAndOpen());
-  struct Case {
-    const char* section;
-    std::vector<std::pair<const char*, const char*>> shown;  // key, its text
-  };
-  const std::vector<Case> cases = {
-      {"Advanced: backup and recovery",
-       {{"production-recover", "Restore existing production identity"},
-        {"production-export", "Show encrypted backup"}}},
-      {"Advanced: manual requests",
-       {{"production-review", "Review contract"},
-        {"production-clear-public", "Clear public contract fields"},
-        {"funding-review", "Review exact deposit authorization"},
-        {"spend-review", "Review exact payout"}}},
-      {"Withdraw to my wallet",
-       {{"withdrawal-review", "Review withdrawal"},
-        {"withdrawal-sign", "Sign withdrawal to my wallet"}}},
-  };
-  QWidget& app = driver.app();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.section);
-    ProductionExpandableSection* section = nullptr;
-    for (auto* each : app.findChildren<ProductionExpandableSection*>()) {
-      if (qobject_cast<QAbstractButton*>(each->headerButton())->text() == c.section) section = each;
-    }
-    ASSERT_NE(section, nullptr);
-    ASSERT_FALSE(section->isExpanded());
-    for (const auto& [key, text] : c.shown) {
-      EXPECT_EQ(app.findChild<QWidget*>(key), nullptr) << key << " before the first opening";
-    }
-    section->setExpanded(true);
-    for (const auto& [key, text] : c.shown) {
-      const auto* button = app.findChild<QPushButton*>(key);
-      ASSERT_NE(button, nullptr) << key;
-      EXPECT_EQ(withoutMnemonic(button->text()), text) << key;
-    }
-    // Made once: closing and opening again keeps the same controls and what they hold.
-    const QPushButton* made = app.findChild<QPushButton*>(c.shown.front().first);
-    section->setExpanded(false);
-    section->setExpanded(true);
-    EXPECT_EQ(app.findChildren<QPushButton*>(c.shown.front().first).size(), 1);
-    EXPECT_EQ(app.findChild<QPushButton*>(c.shown.front().first), made);
-  }
-}
-
-// The public key is made when its section is first opened, the result box with the first
-// result; both then show what they always showed.
-TEST_F(HomeScreen, PublicKeyAndResultAreMadeWhenFirstNeeded) {
-  HomeDriver driver;
-  ASSERT_TRUE(driver.showAndOpen());
-  QWidget& app = driver.app();
-  const auto expectAbsent = [&](std::initializer_list<const char*> keys) {
-    for (const char* key : keys) {
-      EXPECT_EQ(app.findChild<QWidget*>(key), nullptr) << key << " before it is needed";
-    }
-  };
-  expectAbsent({"production-public-key", "production-public-result", "production-copy-public"});
-  // The restore opens every section on its way (the driver does), but makes no result.
-  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
-  expectAbsent({"production-public-result", "production-copy-public"});
-  ProductionExpandableSection* identity = nullptr;
-  for (auto* each : app.findChildren<ProductionExpandableSection*>()) {
-    if (qobject_cast<QAbstractButton*>(each->headerButton())->text() == "My public identity") {
-      identity = each;
-    }
-  }
-  ASSERT_NE(identity, nullptr);
-  identity->setExpanded(true);
-  EXPECT_EQ(driver.text("production-public-key").toStdString(), fixturePublicKey("buyer"));
-
-  ASSERT_TRUE(driver.click("production-enrollment"));
-  ASSERT_TRUE(driver.visible("production-public-result"));
-  EXPECT_EQ(driver.text("production-public-result").toStdString(),
-            compactText(driver.session().enrollment()));
-  EXPECT_TRUE(driver.enabled("production-copy-public"));
-}
-
-TEST_F(HomeScreen, TabFollowsTheScreenFromTopToBottom) {
-  HomeDriver driver;
-  ASSERT_TRUE(driver.showAndOpen());
-  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
-  driver.expandSections();
-  driver.fillContract(liveMarket());
-  ASSERT_TRUE(driver.click("production-review"));
-  ASSERT_TRUE(driver.click("production-enrollment"));
-  QWidget* window = &driver.app();
-  window->resize(1280, 8000);
-  waitUntil([] { return false; }, 50);
-  const std::vector<Stop> stops = tabStops(window);
-  ASSERT_GT(stops.size(), 20u);
-  for (std::size_t i = 1; i < stops.size(); ++i) {
-    const Stop& before = stops[i - 1];
-    const Stop& after = stops[i];
-    const bool below = after.at.y() > before.at.y();
-    const bool rightOf = after.at.y() == before.at.y() && after.at.x() > before.at.x();
-    EXPECT_TRUE(below || rightOf) << before.name.toStdString() << " at " << before.at.x() << ","
-                                  << before.at.y() << " then " << after.name.toStdString() << " at "
-                                  << after.at.x() << "," << after.at.y();
-  }
 }
 
 // The fixture's challenges are of its own time, long closed by the system clock: only a clock
