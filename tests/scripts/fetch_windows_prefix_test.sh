@@ -41,7 +41,7 @@ make_archives() {
   fi
 }
 
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/case_report.sh"
 # name | archive beside the clone | archive in ZEL_WINDOWS_PREFIX_ARCHIVES (or -) | expected
 rows=(
   "good archive beside the clone|good|-|used"
@@ -79,13 +79,7 @@ for row in "${rows[@]}"; do
     grep -q "builds it from Debian's sources" <<<"$output" || problem="no word of the fallback"
   fi
   if compgen -G "$scratch/cache/tmp-*" >/dev/null; then problem="a temporary folder was left"; fi
-  if [ -n "$problem" ]; then
-    echo "FAILED: $label: $problem"
-    echo "$output" | sed 's/^/    /'
-    failures=$((failures + 1))
-  else
-    echo "ok: $label"
-  fi
+  report_case "$label" "$problem" "$output"
 done
 # A prefix already in place is left alone, whatever the archives say.
 rm -rf "$scratch/cache" && mkdir -p "$scratch/cache/$name" && touch "$scratch/cache/$name/.complete"

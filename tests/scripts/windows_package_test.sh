@@ -15,7 +15,7 @@ mkdir -p "$build/windows_shell"
 ln -s "$build_dir/release-settings.txt" "$build_dir/app.dll" "$build/"
 ln -s "$build_dir/windows_shell/zel_signer_buyer.exe" "$build/windows_shell/"
 
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/case_report.sh"
 # name | file of the prefix left out | what the script says
 rows=(
   "a DLL that app.dll imports|bin/libsodium-23.dll|data/app.dll imports libsodium-23.dll, which is not in the package"
@@ -41,12 +41,6 @@ for row in "${rows[@]}"; do
   elif [ -e "$build/package" ]; then
     problem="a package folder was left: $(cd "$build/package" && find . | head -n 5 | tr '\n' ' ')"
   fi
-  if [ -n "$problem" ]; then
-    echo "FAILED: $label: $problem"
-    echo "$output" | sed 's/^/    /'
-    failures=$((failures + 1))
-  else
-    echo "ok: $label"
-  fi
+  report_case "$label" "$problem" "$output"
 done
 [ $failures -eq 0 ]
