@@ -166,29 +166,20 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       std::string text = co_await session.create(std::move(password));
       if (!applies()) break;
       shownBackup_ = qtText(text);
-      setStatus(
-          "Save this encrypted backup and its passphrase separately. Paste your saved backup "
-          "below to verify recovery.",
-          Tone::success);
-      ui_->createFeedback->report(
-          "Identity created. Its encrypted backup is shown below: keep it and the passphrase "
-          "apart, then paste the backup back and verify recovery.",
-          Tone::success);
+      announce(ui_->createFeedback,
+               "Save this encrypted backup and its passphrase separately. Paste your saved backup "
+               "below to verify recovery.");
       break;
     }
     case Operation::unlock:
       co_await session.unlock(std::move(password));
       if (!applies()) break;
-      setStatus(session.recoveryVerified()
-                    ? "Unlocked. Your earlier backup check is verified. Review the current order "
-                      "before approving."
-                    : "Identity unlocked. Verify your separate backup once on this device before "
-                      "approving.",
-                Tone::success);
-      ui_->unlockFeedback->report(session.recoveryVerified()
-                                      ? "Unlocked. Open or review the order request below."
-                                      : "Unlocked. Verify your backup below once before approving.",
-                                  Tone::success);
+      announce(ui_->unlockFeedback,
+               session.recoveryVerified()
+                   ? "Unlocked. Your earlier backup check is verified. Review the current order "
+                     "before approving."
+                   : "Identity unlocked. Verify your separate backup once on this device before "
+                     "approving.");
       break;
     case Operation::recover:
       if (session.identitySaved()) {
@@ -200,12 +191,9 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       if (!applies()) break;
       if (ui_->backup != nullptr) ui_->backup->clear();
       shownBackup_.clear();
-      setStatus(
-          "Recovery verified and remembered on this device. Next time, unlock with your "
-          "passphrase.",
-          Tone::success);
-      ui_->recoverFeedback->report("Recovery verified. This identity can approve orders now.",
-                                   Tone::success);
+      announce(ui_->recoverFeedback,
+               "Recovery verified and remembered on this device. Next time, unlock with your "
+               "passphrase.");
       break;
     case Operation::exportBackup: {
       std::string text = co_await session.exportBackup();
@@ -218,6 +206,13 @@ QCoro::Task<void> ProductionReviewHome::_apply(Operation operation, std::string 
       break;
     }
   }
+}
+
+// A step's success is the screen's status and is said under the step's button; the status line
+// then stands back, so it is read once, where the user acted.
+void ProductionReviewHome::announce(ProductionFeedback* outcome, const char* text) {
+  setStatus(QString::fromUtf8(text), Tone::success);
+  outcome->report(QString::fromUtf8(text), Tone::success);
 }
 
 // Null only for a section not yet opened, whose buttons nobody could press.

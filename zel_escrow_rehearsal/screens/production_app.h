@@ -84,6 +84,7 @@ class ProductionReviewHome : public QWidget {
                            std::string backup, std::uint64_t epoch);
   bool _current(std::uint64_t epoch) const { return lockEpoch_ == epoch; }
   void _fail(const QString& text);
+  void announce(ProductionFeedback* outcome, const char* text);
   ProductionFeedback* feedbackOf(Operation operation) const;
   // Creating or restoring needs a market this build trusts.
   bool makesIdentity(Operation operation) const;

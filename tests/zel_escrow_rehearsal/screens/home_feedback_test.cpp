@@ -226,8 +226,11 @@ TEST_F(HomeFeedback, AnOutcomeUnderItsButtonIsNotRepeatedAboveIt) {
   EXPECT_TRUE(driver->visible("production-unlock-feedback"));
   EXPECT_FALSE(driver->visible("production-status-line"));
 
+  // A success too: said under the button, not again above it.
   driver->type("production-password", kFixturePassphrase);
   ASSERT_TRUE(driver->click("production-unlock"));
+  EXPECT_EQ(driver->text("production-unlock-feedback"), driver->status());
+  EXPECT_FALSE(driver->visible("production-status-line"));
   MarketFixture market = liveMarket();
   market.buyerPublicKey = driver->session().publicKey();
   driver->platform.openAnswers.push_back(
