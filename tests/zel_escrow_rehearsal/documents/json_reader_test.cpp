@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
+#include "support/vector_files.h"
 #include "support/market_fixture.h"
 #include "support/spend_fixture.h"
 #include "zel_escrow_rehearsal/documents/shared_order.h"
@@ -17,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path vectors(const char* folder) {
-  return fs::path(ZEL_VECTORS_DIR) / folder;
-}
+using test::readFile;
+using test::vectors;
 
 // What the reader made of the text, or why it refused: a refusal of any type but parse_error
 // is a fault of its own.

@@ -1,11 +1,10 @@
+#include "support/vector_files.h"
 #include "zel_escrow_rehearsal/documents/shared_order.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_market_escrow_lab/failures.h"
@@ -15,16 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path vectors(const char* folder) {
-  return fs::path(ZEL_VECTORS_DIR) / folder;
-}
+using test::readFile;
+using test::vectors;
 
 // The failure must be the caller's FormatFailure with exactly its message, never a
 // nlohmann exception.

@@ -4,12 +4,11 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/vector_files.h"
 #include "support/withdrawal_fixture.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/documents/production_withdrawal.h"
@@ -73,13 +72,9 @@ Bytes programOf(std::string_view script) {
 }
 
 TEST(WithdrawalDestination, PublishedAddresses) {
-  const std::filesystem::path file =
-      std::filesystem::path(ZEL_VECTORS_DIR) / "bech32_destinations.json";
+  const std::filesystem::path file = test::vectors("bech32_destinations.json");
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "no shared vectors at " << file;
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json cases = parseJson(text.str()).at("cases");
+  const Json cases = parseJson(test::readFile(file)).at("cases");
   ASSERT_FALSE(cases.empty());
   for (const Json& c : cases) {
     const std::string address = c.at("address");
