@@ -50,6 +50,17 @@ class HomeFeedback : public HomeDriverTest {
     ASSERT_TRUE(driver->click("production-unlock"));
     ASSERT_FALSE(driver->status().isEmpty());
   }
+  // Opens a current contract request for the screen's identity in the guided section and
+  // reviews it.
+  void openAndReviewLiveContract() const {
+    MarketFixture market = liveMarket();
+    market.buyerPublicKey = driver->session().publicKey();
+    driver->platform.openAnswers.push_back(
+        writeRequest("2-contract-request.json", market.request("buyer")));
+    click("transfer-open");
+    ASSERT_TRUE(waitUntil([&] { return !transfer()->opening(); }));
+    click("transfer-review");
+  }
   ProductionTransferPanel* transfer() const {
     return driver->find<ProductionTransferPanel>("guided-transfer-panel");
   }
@@ -200,13 +211,7 @@ TEST_F(HomeFeedback, AReviewBringsTheReviewedTermsIntoView) {
   ASSERT_TRUE(driver->restore(fixtureKey("buyer")));
   // The enrollment shown above the section, as on a first order, pushes the review down.
   click("production-enrollment");
-  MarketFixture market = liveMarket();
-  market.buyerPublicKey = driver->session().publicKey();
-  driver->platform.openAnswers.push_back(
-      writeRequest("2-contract-request.json", market.request("buyer")));
-  click("transfer-open");
-  ASSERT_TRUE(waitUntil([&] { return !transfer()->opening(); }));
-  click("transfer-review");
+  ASSERT_NO_FATAL_FAILURE(openAndReviewLiveContract());
   ASSERT_TRUE(transfer()->reviewed());
   // The screen scrolls on its next turn of the event loop.
   QCoreApplication::processEvents();
@@ -231,13 +236,7 @@ TEST_F(HomeFeedback, AnOutcomeUnderItsButtonIsNotRepeatedAboveIt) {
   ASSERT_TRUE(driver->click("production-unlock"));
   EXPECT_EQ(driver->text("production-unlock-feedback"), driver->status());
   EXPECT_FALSE(driver->visible("production-status-line"));
-  MarketFixture market = liveMarket();
-  market.buyerPublicKey = driver->session().publicKey();
-  driver->platform.openAnswers.push_back(
-      writeRequest("2-contract-request.json", market.request("buyer")));
-  click("transfer-open");
-  ASSERT_TRUE(waitUntil([&] { return !transfer()->opening(); }));
-  click("transfer-review");
+  ASSERT_NO_FATAL_FAILURE(openAndReviewLiveContract());
   click("transfer-code-matches");
   click("transfer-confirm");
   click("transfer-approve");
