@@ -22,15 +22,6 @@ QScrollArea* scrollAreaAround(QWidget* widget) {
 
 }  // namespace
 
-void revealInScroll(QWidget* widget) {
-  QTimer::singleShot(0, widget, [target = QPointer<QWidget>(widget)] {
-    if (!target || !target->isVisible()) return;
-    if (QScrollArea* area = scrollAreaAround(target)) {
-      area->ensureWidgetVisible(target, 0, kRevealMargin);
-    }
-  });
-}
-
 void revealSpan(QWidget* top, QWidget* bottom) {
   QTimer::singleShot(0, top, [first = QPointer<QWidget>(top), last = QPointer<QWidget>(bottom)] {
     if (!first || !last || !first->isVisible()) return;
@@ -50,6 +41,10 @@ void revealSpan(QWidget* top, QWidget* bottom) {
       bar->setValue(std::min(to - height, from));
     }
   });
+}
+
+void revealInScroll(QWidget* widget) {
+  revealSpan(widget, widget);
 }
 
 ProductionFeedback::ProductionFeedback(const QString& key, QWidget* parent)
