@@ -26,12 +26,20 @@ namespace {
 
 using Tone = ProductionStatusLine::Tone;
 
-// The field text as UTF-8; the intermediate copy is wiped since it may be a passphrase.
-std::string takeText(const ProductionTextField& field) {
-  QByteArray bytes = field.text().toUtf8();
+// The field text as UTF-8, empty for a field not made yet; the intermediate copy is wiped since
+// it may be a passphrase.
+std::string takeText(const ProductionTextField* field) {
+  if (field == nullptr) return {};
+  QByteArray bytes = field->text().toUtf8();
   std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   bytes.fill('\0');
   return text;
+}
+
+void clearEach(std::initializer_list<ProductionTextField*> fields) {
+  for (ProductionTextField* field : fields) {
+    if (field != nullptr) field->clear();
+  }
 }
 
 const char* flag(bool value) {
@@ -108,8 +116,8 @@ void ProductionReviewHome::_run(Operation operation) {
   }
   refresh();
   // The task runs on by itself; every step after a wait checks that the screen still exists.
-  _perform(operation, epoch, takeText(*ui_->password), takeText(*ui_->repeat),
-           ui_->backup != nullptr ? takeText(*ui_->backup) : std::string());
+  _perform(operation, epoch, takeText(ui_->password), takeText(ui_->repeat),
+           takeText(ui_->backup));
 }
 
 QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint64_t epoch,
@@ -134,13 +142,12 @@ QCoro::Task<void> ProductionReviewHome::_perform(Operation operation, std::uint6
   }
   busy_ = false;
   running_.reset();
-  ui_->password->clear();
-  ui_->repeat->clear();
+  clearEach({ui_->password, ui_->repeat});
   refresh();
-  if (failure) {
-    ui_->password->editor()->setFocus(Qt::OtherFocusReason);
-  } else {
+  if (!failure) {
     focusNextStep(operation);
+  } else if (ui_->password != nullptr) {  // a failed first open leaves it unmade
+    ui_->password->editor()->setFocus(Qt::OtherFocusReason);
   }
 }
 
@@ -286,13 +293,13 @@ void ProductionReviewHome::_lock() {
   refresh();
   if (unlocking) revealInScroll(ui_->status);
   // The next thing to do is typing the passphrase again.
-  if (ui_->password->isVisible()) ui_->password->editor()->setFocus(Qt::OtherFocusReason);
+  if (ui_->password != nullptr && ui_->password->isVisible()) {
+    ui_->password->editor()->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void ProductionReviewHome::_clear() {
-  ui_->password->clear();
-  ui_->repeat->clear();
-  if (ui_->backup != nullptr) ui_->backup->clear();
+  clearEach({ui_->password, ui_->repeat, ui_->backup});
   shownBackup_.clear();
   publicResult_.clear();
 }
@@ -322,10 +329,12 @@ void ProductionReviewHome::refresh() {
   ui.status->setStatus(status_, statusTone_);
   ui.open->setVisible(!opened_);
   ui.open->setEnabled(!busy_);
-  ui.identityArea->setVisible(opened_);
-  // Nothing below shows before storage is open; worked out now, it would only be styled early,
-  // in the way of the first frame.
-  if (!opened_) return;
+  if (!opened_) {
+    if (ui.identityArea != nullptr) ui.identityArea->hide();
+    return;
+  }
+  if (ui.identityArea == nullptr) buildIdentityArea();
+  ui.identityArea->show();
   refreshIdentity();
   placePassphrase();
   refreshRecovery();

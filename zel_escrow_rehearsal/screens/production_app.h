@@ -65,6 +65,7 @@ class ProductionReviewHome : public QWidget {
   void buildTitleBar(QVBoxLayout* outer);
   QScrollArea* buildScrollColumn();
   void buildIntroduction(QVBoxLayout* column);
+  void buildIdentityArea();
   void buildIdentity(QVBoxLayout* column);
   void buildRecovery(QVBoxLayout* column);
   void buildRecoveryContent(QWidget* content, QVBoxLayout* box);
@@ -74,6 +75,7 @@ class ProductionReviewHome : public QWidget {
   ProductionReviewPanel::Host contractHost();
   void connectControls();
   void connectKeyboard();
+  void connectPassphraseKeys();
   // Joins a section to the others: its actions take old failures away elsewhere.
   void join(ProductionPanel* panel);
 

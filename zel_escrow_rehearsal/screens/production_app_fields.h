@@ -23,12 +23,14 @@ inline const QString kBackupPassphrase =
 
 }  // namespace home
 
-// The controls of the screen, built once; refresh() decides what is shown and enabled.
+// The controls of the screen, built once; refresh() decides what is shown and enabled. From
+// identityArea on they exist once storage has opened.
 struct ProductionReviewHome::Fields {
   QLabel* title = nullptr;
   QPushButton* lock = nullptr;
   QScrollArea* scroll = nullptr;
   QWidget* column = nullptr;
+  QVBoxLayout* columnLayout = nullptr;
   QProgressBar* progress = nullptr;
   ProductionStatusLine* status = nullptr;
   QPushButton* open = nullptr;

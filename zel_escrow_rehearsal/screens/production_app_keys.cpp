@@ -11,6 +11,13 @@
 namespace zel {
 
 void ProductionReviewHome::connectKeyboard() {
+  auto* lock = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+  connect(lock, &QShortcut::activated, this, [this] { _lock(); });
+  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+  connect(open, &QShortcut::activated, this, [this] { openRequest(); });
+}
+
+void ProductionReviewHome::connectPassphraseKeys() {
   auto& ui = *ui_;
   if (auto* password = qobject_cast<QLineEdit*>(ui.password->editor())) {
     connect(password, &QLineEdit::returnPressed, this, [this] { onPassphraseEnter(); });
@@ -18,11 +25,6 @@ void ProductionReviewHome::connectKeyboard() {
   if (auto* repeat = qobject_cast<QLineEdit*>(ui.repeat->editor())) {
     connect(repeat, &QLineEdit::returnPressed, this, [this] { onRepeatEnter(); });
   }
-  auto* lock = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
-  connect(lock, &QShortcut::activated, this, [this] { _lock(); });
-  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
-  connect(open, &QShortcut::activated, this, [this] { openRequest(); });
-  join(transferPanel_);
 }
 
 void ProductionReviewHome::join(ProductionPanel* panel) {
@@ -78,6 +80,7 @@ void ProductionReviewHome::onRepeatEnter() {
 }
 
 void ProductionReviewHome::openRequest() {
+  if (transferPanel_ == nullptr) return;  // storage not opened yet
   auto* open = transferPanel_->findChild<QPushButton*>("transfer-open");
   if (!opened_ || open == nullptr || !open->isVisible() || !open->isEnabled()) return;
   open->setFocus(Qt::ShortcutFocusReason);

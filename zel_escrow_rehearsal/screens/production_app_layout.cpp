@@ -42,16 +42,25 @@ void ProductionReviewHome::buildLayout() {
   outer->addWidget(buildScrollColumn(), 1);
 
   auto& ui = *ui_;
-  auto* column = new QVBoxLayout(ui.column);
+  auto* column = ui.columnLayout = new QVBoxLayout(ui.column);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
   buildIntroduction(column);
+  column->addStretch(1);
+  connectControls();
+  connectKeyboard();
+}
+
+// Made when storage first opens: nothing of it shows before, and made at start it would only
+// hold up the first frame. Made last, its controls are also last in the keyboard order, as drawn.
+void ProductionReviewHome::buildIdentityArea() {
+  auto& ui = *ui_;
   ui.identityArea = new QWidget(ui.column);
   auto* area = ui.areaLayout = new QVBoxLayout(ui.identityArea);
   area->setContentsMargins(0, 0, 0, 0);
   area->setSpacing(14);
-  column->addWidget(ui.identityArea);
-  column->addStretch(1);
+  // Above the stretch that keeps the column at the top.
+  ui.columnLayout->insertWidget(ui.columnLayout->count() - 1, ui.identityArea);
   buildIdentity(area);
   buildRecovery(area);
   ui.enrollment = makeButton("production-enrollment", "Show public &enrollment",
@@ -60,11 +69,15 @@ void ProductionReviewHome::buildLayout() {
   ui.enrollmentFeedback = new ProductionFeedback("production-enrollment-feedback", ui.identityArea);
   area->addWidget(ui.enrollmentFeedback);
   transferPanel_ = new ProductionTransferPanel(session_, lockEpoch_, channel_, ui.identityArea);
+  transferPanel_->setClock(clock_);
   area->addWidget(transferPanel_);
+  join(transferPanel_);
   buildManualRequests(area);
   buildPublicSections(area);
-  connectControls();
-  connectKeyboard();
+  connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
+  connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
+  connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
+  connectPassphraseKeys();
 }
 
 void ProductionReviewHome::buildTitleBar(QVBoxLayout* outer) {
@@ -299,9 +312,6 @@ void ProductionReviewHome::connectControls() {
   auto& ui = *ui_;
   connect(ui.lock, &QPushButton::clicked, this, [this] { _lock(); });
   connect(ui.open, &QPushButton::clicked, this, [this] { _run(Operation::open); });
-  connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
-  connect(ui.unlock, &QPushButton::clicked, this, [this] { _run(Operation::unlock); });
-  connect(ui.enrollment, &QPushButton::clicked, this, [this] { showEnrollment(); });
 }
 
 }  // namespace zel

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <vector>
 
 #include "support/home_driver.h"
 #include "support/home_fixture.h"
 #include "support/identity_fixture.h"
+#include "support/request_files.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
@@ -37,6 +41,53 @@ std::vector<Stop> tabStops(QWidget* window) {
 }
 
 class HomeScreen : public HomeScreenTest {};
+
+// Nothing of the identity area shows before storage is open, so it is made then, once, with
+// the keys and texts it always had; a clock set before it existed is already its clock.
+TEST_F(HomeScreen, TheIdentityAreaIsMadeWhenStorageFirstOpens) {
+  HomeDriver driver;
+  const MarketFixture market;
+  driver.setNow(market.fundingNow());
+  QWidget& app = driver.app();
+  const std::vector<std::pair<const char*, const char*>> made = {
+      {"production-create", "Create a separate production identity"},
+      {"production-enrollment", "Show public enrollment"},
+      {"transfer-open", "Open order request from website"},
+  };
+  for (const auto& [key, text] : made) {
+    EXPECT_EQ(app.findChild<QWidget*>(key), nullptr) << key << " before storage is open";
+  }
+  EXPECT_EQ(app.findChild<QWidget*>("production-password"), nullptr);
+
+  ASSERT_TRUE(driver.showAndOpen());
+  for (const auto& [key, text] : made) {
+    const auto* button = app.findChild<QPushButton*>(key);
+    ASSERT_NE(button, nullptr) << key;
+    EXPECT_EQ(withoutMnemonic(button->text()), text) << key;
+  }
+  const QWidget* create = app.findChild<QPushButton*>("production-create");
+  ASSERT_TRUE(driver.click("production-lock"));
+  EXPECT_EQ(app.findChildren<QPushButton*>("production-create").size(), 1);
+  EXPECT_EQ(app.findChild<QPushButton*>("production-create"), create);
+
+  // The fixture's request is of its own time, long closed by the system clock.
+  ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
+  QTemporaryDir files;
+  const QString requestFile = files.filePath("request.json");
+  {
+    QFile file(requestFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(
+        transferText(market.fundingRequest("buyer"), driver.session().settings())));
+  }
+  auto* transfer = driver.find<ProductionTransferPanel>("guided-transfer-panel");
+  ASSERT_NE(transfer, nullptr);
+  driver.platform.openAnswers.push_back(requestFile);
+  ASSERT_TRUE(driver.click("transfer-open"));
+  waitUntil([&] { return !transfer->opening(); });
+  ASSERT_TRUE(driver.click("transfer-review"));
+  EXPECT_TRUE(transfer->reviewed());
+}
 
 // The sections that start collapsed make their controls when first opened, keys and texts as
 // ever; until then nothing of them exists.
