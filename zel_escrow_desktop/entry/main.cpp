@@ -1,15 +1,19 @@
 #include "zel_escrow_desktop/entry/main.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLocale>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <thread>
 
 #include "zel_escrow_desktop/build_profile.h"
 #include "zel_escrow_desktop/build_settings.h"
+#include "zel_escrow_desktop/font_configuration.h"
 #include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/production_app.h"
+#include "zel_market_escrow_lab/crypto.h"
 #include "zel_market_escrow_lab/failures.h"
 
 namespace zel {
@@ -64,10 +68,29 @@ QString signerWindowTitle(const BuildSettings& settings) {
 }
 
 int runSignerWindow(int argc, char** argv) {
+  // Two things the first frame waits for need no user-interface thread, so they load while Qt
+  // starts: the font configuration and the digest provider (the storage namespace is a digest).
+  std::thread early([] {
+    loadFontConfiguration();
+    try {
+      (void)sha256({});
+    } catch (...) {
+      // The storage open makes the same fetch and reports the failure.
+    }
+  });
   QApplication application(argc, argv);
+  early.join();
+  // Qt's font database fills while the content is built; a font lookup meanwhile waits for it.
+  // Declared after the application, so it is joined before the application goes.
+  std::jthread fontDatabase([] { (void)QFontDatabase::families(); });
   initialiseSignerApplication();
   const std::unique_ptr<QWidget> window = createSignerWindow(compiledBuildSettings());
-  QTimer::singleShot(0, window.get(), [&window] { window->show(); });
+  QTimer::singleShot(0, window.get(), [&window] {
+    window->show();
+    // The map goes to the window system now, not after whatever the event loop runs first
+    // (the storage open's result builds the identity area).
+    QGuiApplication::sync();
+  });
   return application.exec();
 }
 
