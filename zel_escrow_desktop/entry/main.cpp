@@ -68,21 +68,24 @@ QString signerWindowTitle(const BuildSettings& settings) {
 }
 
 int runSignerWindow(int argc, char** argv) {
-  // Two things the first frame waits for need no user-interface thread, so they load while Qt
-  // starts: the font configuration and the digest provider (the storage namespace is a digest).
-  std::thread early([] {
-    loadFontConfiguration();
+  // What the first frame waits for but the user-interface thread need not do itself loads beside
+  // it while Qt starts: the digest provider (the session's identity context is a digest) and the
+  // font configuration. Whoever needs one first waits for it there.
+  std::jthread digests([] {
     try {
       (void)sha256({});
     } catch (...) {
-      // The storage open makes the same fetch and reports the failure.
+      // The session makes the same fetch and reports the failure.
     }
   });
+  std::jthread fontConfiguration(loadFontConfiguration);
   QApplication application(argc, argv);
-  early.join();
   // Qt's font database fills while the content is built; a font lookup meanwhile waits for it.
   // Declared after the application, so it is joined before the application goes.
-  std::jthread fontDatabase([] { (void)QFontDatabase::families(); });
+  std::jthread fontDatabase([&fontConfiguration] {
+    fontConfiguration.join();
+    (void)QFontDatabase::families();
+  });
   initialiseSignerApplication();
   const std::unique_ptr<QWidget> window = createSignerWindow(compiledBuildSettings());
   QTimer::singleShot(0, window.get(), [&window] {
