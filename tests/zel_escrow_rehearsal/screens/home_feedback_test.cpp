@@ -240,6 +240,10 @@ TEST_F(HomeFeedback, AnOutcomeUnderItsButtonIsNotRepeatedAboveIt) {
   click("transfer-code-matches");
   click("transfer-confirm");
   click("transfer-approve");
+  // The approval is said above the return buttons, not again at the top of the section.
+  ASSERT_TRUE(driver->visible("transfer-approved"));
+  EXPECT_EQ(transfer()->status(), kTransferApproved);
+  EXPECT_FALSE(driver->visible("transfer-status"));
   driver->platform.saveAnswers.push_back(scratch("approval.json"));
   click("transfer-save");
   ASSERT_TRUE(waitUntil([&] { return transfer()->status() == kTransferSaved; }));
