@@ -3,12 +3,15 @@
 // application back in front after it.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
 
 #include "support/home_driver.h"
 #include "support/keyboard.h"
+#include "support/request_files.h"
+#include "zel_escrow_rehearsal/session/production_identity_session.h"
 
 namespace zel::test {
 
@@ -32,6 +35,15 @@ class HomeScreenTest : public ::testing::Test {
     return std::filesystem::path(root_.path().toStdString()) / "config";
   }
   QString scratch(const QString& name) const { return root_.filePath(name); }
+  // A request file in the scratch folder, as the order page offers it for download.
+  QString writeRequest(const QString& name, const Json& request,
+                       const BuildSettings& settings) const {
+    const QString path = scratch(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(QByteArray::fromStdString(transferText(request, settings)));
+    return path;
+  }
 
  private:
   QTemporaryDir root_;
@@ -48,6 +60,12 @@ class HomeDriverTest : public HomeScreenTest {
   void TearDown() override {
     driver.reset();
     HomeScreenTest::TearDown();
+  }
+
+  using HomeScreenTest::writeRequest;
+  // The same for the driver's signer.
+  QString writeRequest(const QString& name, const Json& request) const {
+    return writeRequest(name, request, driver->session().settings());
   }
 
   std::unique_ptr<HomeDriver> driver;

@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QFile>
 #include <functional>
 
 #include "support/home_driver.h"
@@ -35,13 +34,6 @@ class HomeFeedback : public HomeDriverTest {
     ASSERT_NE(button, nullptr) << key;
     ASSERT_TRUE(button->isVisible() && button->isEnabled()) << key;
     button->click();
-  }
-  QString writeRequest(const std::string& name, const Json& request) const {
-    const QString path = scratch(QString::fromStdString(name));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(transferText(request, driver->session().settings())));
-    return path;
   }
   // Locks and unlocks with a wrong passphrase: the home screen's own refusal.
   void lockAndMistype() const {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 
@@ -32,14 +31,6 @@ class HomeKeyboard : public HomeDriverTest {
     for (int i = 0; i < 40 && focused() != target; ++i) press(Qt::Key_Tab);
     return focused() == target;
   }
-  QString writeRequest(const Json& request) const {
-    const QString path = scratch("2-contract-request.json");
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(transferText(request, driver->session().settings())));
-    return path;
-  }
-
 };
 
 TEST_F(HomeKeyboard, AnOrderStepFromCreateToApprovalWithKeysAlone) {
@@ -83,7 +74,7 @@ TEST_F(HomeKeyboard, AnOrderStepFromCreateToApprovalWithKeysAlone) {
   // A contract request for this identity, opened with Ctrl+O.
   MarketFixture market = liveMarket();
   market.buyerPublicKey = driver->session().publicKey();
-  driver->platform.openAnswers.push_back(writeRequest(market.request("buyer")));
+  driver->platform.openAnswers.push_back(writeRequest("2-contract-request.json", market.request("buyer")));
   auto* panel = driver->find<ProductionTransferPanel>("guided-transfer-panel");
   press(Qt::Key_O, Qt::ControlModifier);
   ASSERT_TRUE(waitUntil([&] { return !panel->opening() && panel->requestText(); }));

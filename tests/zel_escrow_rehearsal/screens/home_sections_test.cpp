@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <vector>
 
 #include "support/home_driver.h"
 #include "support/home_fixture.h"
 #include "support/identity_fixture.h"
-#include "support/request_files.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
 #include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_rehearsal/session/production_identity_session.h"
@@ -72,14 +69,8 @@ TEST_F(HomeScreen, TheIdentityAreaIsMadeWhenStorageFirstOpens) {
 
   // The fixture's request is of its own time, long closed by the system clock.
   ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
-  QTemporaryDir files;
-  const QString requestFile = files.filePath("request.json");
-  {
-    QFile file(requestFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(
-        transferText(market.fundingRequest("buyer"), driver.session().settings())));
-  }
+  const QString requestFile =
+      writeRequest("request.json", market.fundingRequest("buyer"), driver.session().settings());
   auto* transfer = driver.find<ProductionTransferPanel>("guided-transfer-panel");
   ASSERT_NE(transfer, nullptr);
   driver.platform.openAnswers.push_back(requestFile);

@@ -3,7 +3,6 @@
 
 #include <QClipboard>
 #include <QDateTime>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
@@ -451,14 +450,8 @@ TEST_F(HomeScreen, TheScreensClockIsTheClockOfEverySection) {
   ASSERT_TRUE(driver.showAndOpen());
   ASSERT_TRUE(driver.restore(fixtureKey("buyer")));
   const MarketFixture market;
-  QTemporaryDir files;
-  const QString requestFile = files.filePath("request.json");
-  {
-    QFile file(requestFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(
-        transferText(market.fundingRequest("buyer"), driver.session().settings())));
-  }
+  const QString requestFile =
+      writeRequest("request.json", market.fundingRequest("buyer"), driver.session().settings());
   auto* transfer = driver.find<ProductionTransferPanel>("guided-transfer-panel");
   ASSERT_NE(transfer, nullptr);
 
