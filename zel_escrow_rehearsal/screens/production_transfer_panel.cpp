@@ -155,10 +155,7 @@ void ProductionTransferPanel::refresh() {
   ui.unlockHint->setVisible(loaded && !review && !ready());
   ui.review->setVisible(loaded && !review);
   ui.review->setEnabled(ready());
-  // An approval is said on its own line above the return buttons, where the user acted, and not
-  // again at the top of the section.
-  const bool approvalSaid = approval_.has_value() && status() == qtText(kTransferApproved);
-  ui.status->setStatus(approvalSaid ? QString() : status(), opening_ ? Tone::neutral : statusTone_);
+  ui.status->setStatus(status(), opening_ ? Tone::neutral : statusTone_);
   // The rest exists from the first review on, and shows nothing without one.
   if (!ui.built()) return;
   ui.block->setVisible(review);

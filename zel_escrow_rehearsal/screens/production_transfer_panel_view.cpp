@@ -11,6 +11,7 @@
 #include "zel_escrow_rehearsal/documents/coin_amount.h"
 #include "zel_escrow_rehearsal/documents/production_contract.h"
 #include "zel_escrow_rehearsal/screens/production_feedback.h"
+#include "zel_escrow_rehearsal/screens/production_transfer_panel.h"
 #include "zel_escrow_desktop/qt_text.h"
 #include "zel_escrow_rehearsal/screens/visible_escapes.h"
 
@@ -242,6 +243,9 @@ void TransferPanelControls::buildReviewBlock() {
       "transfer-confirm");
   ui.act = placed(box, makeButton({}, {}, ButtonStyle::primary, ui.block), "transfer-approve");
   ui.approved = placed(box, new ProductionStatusLine, "transfer-approved");
+  // Above the return buttons, it says the approval where the user acted: the section's status
+  // line need not say it again at the top.
+  ui.approved->markAsOutcome(qtText(kTransferApproved));
 }
 
 void TransferPanelControls::buildWithdrawalLines(QVBoxLayout* block) {

@@ -315,7 +315,8 @@ bool ProductionStatusLine::repeated() const {
   if (outcome_ || text().isEmpty()) return false;
   QWidget* top = window();
   for (const auto* line : top->findChildren<ProductionStatusLine*>()) {
-    if (line->outcome_ && line->text() == text() && line->isVisibleTo(top)) return true;
+    const bool says = line->text() == text() || line->restates_ == text();
+    if (line->outcome_ && says && line->isVisibleTo(top)) return true;
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 class QLineEdit;
 class QToolButton;
@@ -120,8 +121,12 @@ class ProductionStatusLine : public QLabel {
   // one outcome stands in one place, where the user acted.
   void setStatus(const QString& text, Tone tone);
   Tone tone() const noexcept { return tone_; }
-  // An outcome line stands where the user acted (under a button, beside a field).
-  void markAsOutcome() noexcept { outcome_ = true; }
+  // An outcome line stands where the user acted (under a button, beside a field). `restates` is
+  // a status it says in words of its own: a line saying that status stands back too.
+  void markAsOutcome(QString restates = {}) {
+    outcome_ = true;
+    restates_ = std::move(restates);
+  }
   // Whether a shown outcome line in the window says what this line says (never for an outcome
   // line itself).
   bool repeated() const;
@@ -131,6 +136,7 @@ class ProductionStatusLine : public QLabel {
 
   Tone tone_ = Tone::neutral;
   bool outcome_ = false;
+  QString restates_;
 };
 
 // Buttons are primary (the step the user is expected to take) or secondary.
