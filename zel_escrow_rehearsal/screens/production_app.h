@@ -76,8 +76,8 @@ class ProductionReviewHome : public QWidget {
   void connectControls();
   void connectKeyboard();
   void connectPassphraseKeys();
-  // Joins a section to the others: its actions take old failures away elsewhere.
-  void join(ProductionPanel* panel);
+  // Places a section in `box` with the screen's clock and joins it to the others.
+  void host(ProductionPanel* panel, QVBoxLayout* box);
 
   void _run(Operation operation);
   QCoro::Task<void> _perform(Operation operation, std::uint64_t epoch, std::string password,

@@ -27,10 +27,6 @@ void ProductionReviewHome::connectPassphraseKeys() {
   }
 }
 
-void ProductionReviewHome::join(ProductionPanel* panel) {
-  connect(panel, &ProductionPanel::acted, this, [this, panel] { sectionActed(panel); });
-}
-
 // Keyboard focus moves on to the control of the next step, so Enter or Space takes it.
 void ProductionReviewHome::focusNextStep(Operation operation) {
   auto& ui = *ui_;

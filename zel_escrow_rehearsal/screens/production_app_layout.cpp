@@ -69,9 +69,7 @@ void ProductionReviewHome::buildIdentityArea() {
   ui.enrollmentFeedback = new ProductionFeedback("production-enrollment-feedback", ui.identityArea);
   area->addWidget(ui.enrollmentFeedback);
   transferPanel_ = new ProductionTransferPanel(session_, lockEpoch_, channel_, ui.identityArea);
-  transferPanel_->setClock(clock_);
-  area->addWidget(transferPanel_);
-  join(transferPanel_);
+  host(transferPanel_, area);
   buildManualRequests(area);
   buildPublicSections(area);
   connect(ui.create, &QPushButton::clicked, this, [this] { _run(Operation::create); });
@@ -244,12 +242,18 @@ void ProductionReviewHome::buildManualRequests(QVBoxLayout* column) {
     spendPanel_ = new ProductionSpendPanel(session_, marketPublicKey_, lockEpoch_, content);
     for (ProductionPanel* panel :
          {static_cast<ProductionPanel*>(contractPanel_), fundingPanel_, spendPanel_}) {
-      panel->setClock(clock_);
-      box->addWidget(panel);
-      join(panel);
+      host(panel, box);
     }
   });
   column->addWidget(ui.advanced);
+}
+
+// Every section is made after the screen, some only when first opened: it gets the screen's
+// clock as it is now, and its actions take old failures away elsewhere.
+void ProductionReviewHome::host(ProductionPanel* panel, QVBoxLayout* box) {
+  panel->setClock(clock_);
+  box->addWidget(panel);
+  connect(panel, &ProductionPanel::acted, this, [this, panel] { sectionActed(panel); });
 }
 
 // The contract approval is this screen's public result, beside the enrollment, and its status is
@@ -281,9 +285,7 @@ void ProductionReviewHome::buildPublicSections(QVBoxLayout* column) {
   ui.withdraw = new ProductionExpandableSection("Withdraw to my wallet", {}, ui.identityArea);
   ui.withdraw->setContentBuilder([this](QWidget* content, QVBoxLayout* box) {
     withdrawalPanel_ = new ProductionWithdrawalPanel(session_, lockEpoch_, content);
-    withdrawalPanel_->setClock(clock_);
-    box->addWidget(withdrawalPanel_);
-    join(withdrawalPanel_);
+    host(withdrawalPanel_, box);
   });
   column->addWidget(ui.withdraw);
 }
